@@ -43,7 +43,7 @@ public:
         /// Takes a share of `other` before giving up its own, so self-assignment is safe.
         destination_handle& operator=(const destination_handle& other) noexcept {
             other.share();
-            destroy();
+            release();
             target = other.target;
             use_count = other.use_count;
             priority = other.priority;
@@ -52,7 +52,7 @@ public:
 
         destination_handle& operator=(destination_handle&& other) noexcept {
             if (this != &other) {
-                destroy();
+                release();
                 target = other.target;
                 use_count = other.use_count;
                 priority = other.priority;
@@ -61,15 +61,12 @@ public:
             return *this;
         }
 
-        ~destination_handle() { destroy(); }
+        ~destination_handle() { release(); }
 
         /// Releases this copy's share and leaves it empty; the last share frees the counter, then
         /// deletes the target.
         void destroy() noexcept {
-            if (use_count != nullptr && --*use_count == 0) {
-                delete use_count;
-                delete target;
-            }
+            release();
             forget();
         }
 
@@ -85,6 +82,13 @@ public:
             } catch (...) {
                 delete target;
                 throw;
+            }
+        }
+
+        void release() noexcept {
+            if (use_count != nullptr && --*use_count == 0) {
+                delete use_count;
+                delete target;
             }
         }
 

@@ -1,0 +1,260 @@
+// Times one routing pass of Test 1a's work (empty four collector arrays, then route 0..N-1 one
+// item at a time to three bounded collectors that decline and a default that claims) through the
+// router and through the ways a user could do the same job without it. Every variant first proves
+// that it did the same work; a variant that does not makes the run fail.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "collectors.hpp"
+#include "ovel/destination.hpp"
+#include "ovel/router.hpp"
+
+#ifdef OVEL_PEERS_SIGNALS2
+#include <boost/signals2/dummy_mutex.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/signals2/signal_type.hpp>
+#endif
+
+#ifdef OVEL_PEERS_SIGCXX
+#include <sigc++/sigc++.h>
+#endif
+
+namespace {
+
+using sink = std::back_insert_iterator<std::vector<int>>;
+using bounded = less_than_n<sink>;
+using fallback = my_default<sink>;
+
+/// The bound of every bounded collector, as in Test 1a: above every item routed.
+constexpr std::int32_t bound = 1048576;
+
+/// Set when a variant fails to fill its collectors; main then exits non-zero.
+bool validation_failed = false;
+
+/// The input 0..N-1 and the four collector arrays of one variant, with room for a whole pass.
+class pass_arrays {
+public:
+    explicit pass_arrays(std::size_t size) : input(size) {
+        std::iota(input.begin(), input.end(), 0);
+        for (auto& c : collected) c.reserve(size);
+    }
+
+    /// Where the three bounded collectors (0, 1, 2) and the default (3) append.
+    sink collector(std::size_t i) { return std::back_inserter(collected[i]); }
+
+    /// Empties the collectors and keeps their storage, as the program does before each pass.
+    void clear() {
+        for (auto& c : collected) c.clear();
+    }
+
+    /// True when every collector holds exactly the input, in order.
+    bool all_collected() const {
+        for (const auto& c : collected) {
+            if (c != input) return false;
+        }
+        return true;
+    }
+
+    std::vector<int> input;
+
+private:
+    std::array<std::vector<int>, 4> collected;
+};
+
+/// One pass: empty the collectors, then route every item. Kept out of line so that each variant's
+/// pass is one function whose instructions can be counted (callgrind) and read (objdump).
+template <class Route>
+[[gnu::noinline]] void one_pass(pass_arrays& arrays, Route& route_all) {
+    arrays.clear();
+    route_all();
+}
+
+/// Runs one checked pass of `route_all`, then times passes of it; one item is one routed value.
+template <class Route>
+void time_passes(benchmark::State& state, pass_arrays& arrays, Route route_all) {
+    one_pass(arrays, route_all);
+    if (!arrays.all_collected()) {
+        validation_failed = true;
+        state.SkipWithError("a collector does not hold 0..N-1 after one pass");
+    }
+    for (auto _ : state) {
+        one_pass(arrays, route_all);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arrays.input.size()));
+}
+
+/// The router wired as Test 1a wires it: on the heap, three bounded collectors, then the default.
+void time_router(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    const auto owner = std::make_unique<ovel::router<int>>();
+    for (std::size_t i = 0; i < 3; ++i) owner->add_destination(bounded(arrays.collector(i), bound));
+    owner->set_default(fallback(arrays.collector(3)));
+    // The same outer loop as every peer's: the input's end read once per pass, the router reached
+    // through one reference.
+    time_passes(state, arrays, [&router = *owner, &input = arrays.input] {
+        for (auto it = input.cbegin(), end = input.cend(); it != end; ++it) router.distribute(it);
+    });
+}
+
+/// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
+void time_hand_virtual(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::unique_ptr<ovel::destination<int>>> destinations;
+    for (std::size_t i = 0; i < 3; ++i) {
+        destinations.push_back(std::make_unique<bounded>(arrays.collector(i), bound));
+    }
+    const std::unique_ptr<ovel::destination<int>> last =
+        std::make_unique<fallback>(arrays.collector(3));
+    time_passes(state, arrays, [&] {
+        for (const int& item : arrays.input) {
+            bool claimed = false;
+            for (const auto& d : destinations) {
+                if (d->distribute(item)) {
+                    claimed = true;
+                    break;
+                }
+            }
+            if (!claimed && last != nullptr) last->distribute(item);
+        }
+    });
+}
+
+/// The four appends written inline, no calls: the cost of the memory traffic alone.
+void time_floor(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    sink a = arrays.collector(0);
+    sink b = arrays.collector(1);
+    sink c = arrays.collector(2);
+    sink d = arrays.collector(3);
+    time_passes(state, arrays, [&] {
+        for (const int item : arrays.input) {
+            if (item < bound) *a = item;
+            if (item < bound) *b = item;
+            if (item < bound) *c = item;
+            *d = item;
+        }
+    });
+}
+
+/// Adapts a collector to a callable that any of the peers can store: the collector's concrete
+/// type is known here, so its `distribute` is a direct call.
+template <class D>
+auto as_callable(D collector) {
+    return [collector](const int& item) mutable { return collector.distribute(item); };
+}
+
+/// The same walk over type-erased callables: one indirect call per destination.
+void time_std_function(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::function<bool(const int&)>> destinations;
+    for (std::size_t i = 0; i < 3; ++i) {
+        destinations.emplace_back(as_callable(bounded(arrays.collector(i), bound)));
+    }
+    std::function<bool(const int&)> last = as_callable(fallback(arrays.collector(3)));
+    time_passes(state, arrays, [&] {
+        for (const int& item : arrays.input) {
+            bool claimed = false;
+            for (const auto& d : destinations) {
+                if (d(item)) {
+                    claimed = true;
+                    break;
+                }
+            }
+            if (!claimed && last) last(item);
+        }
+    });
+}
+
+/// Combines slot results the way the router walks: stops at the first slot that claims.
+struct first_claim {
+    using result_type = bool;
+
+    template <class It>
+    bool operator()(It first, It last) const {
+        for (; first != last; ++first) {
+            if (*first) return true;
+        }
+        return false;
+    }
+};
+
+#ifdef OVEL_PEERS_SIGNALS2
+/// A signal whose slots are the three bounded collectors, then the default, connected last: the
+/// combiner stops at the first claim, so the default sees exactly what nobody claimed.
+template <class Signal>
+void signals2_variant(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    Signal signal;
+    for (std::size_t i = 0; i < 3; ++i)
+        signal.connect(as_callable(bounded(arrays.collector(i), bound)));
+    signal.connect(as_callable(fallback(arrays.collector(3))));
+    time_passes(state, arrays, [&] {
+        for (const int& item : arrays.input) signal(item);
+    });
+}
+
+/// Thread-safe signal (the library's default mutex).
+void time_signals2(benchmark::State& state) {
+    signals2_variant<boost::signals2::signal<bool(const int&), first_claim>>(state);
+}
+
+/// Single-threaded signal: the same without locking.
+void time_signals2_dummy_mutex(benchmark::State& state) {
+    namespace kw = boost::signals2::keywords;
+    signals2_variant<
+        typename boost::signals2::signal_type<bool(const int&), kw::combiner_type<first_claim>,
+                                              kw::mutex_type<boost::signals2::dummy_mutex>>::type>(
+        state);
+}
+#endif
+
+#ifdef OVEL_PEERS_SIGCXX
+/// A signal with an accumulator that stops at the first claim; the default is the last slot.
+void time_sigcxx(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    sigc::signal<bool(const int&)>::accumulated<first_claim> signal;
+    for (std::size_t i = 0; i < 3; ++i)
+        signal.connect(as_callable(bounded(arrays.collector(i), bound)));
+    signal.connect(as_callable(fallback(arrays.collector(3))));
+    time_passes(state, arrays, [&] {
+        for (const int& item : arrays.input) signal(item);
+    });
+}
+#endif
+
+/// Registers `run` under `name` at the three sizes every variant is compared at.
+void register_peer(const char* name, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, run)->Arg(1024)->Arg(65536)->Arg(1048576);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The router also runs at every power of two between, to set beside Test 1a's own timings.
+    benchmark::RegisterBenchmark("router", time_router)->RangeMultiplier(2)->Range(1024, 1048576);
+    register_peer("hand_virtual", time_hand_virtual);
+    register_peer("floor", time_floor);
+    register_peer("std_function", time_std_function);
+#ifdef OVEL_PEERS_SIGNALS2
+    register_peer("signals2", time_signals2);
+    register_peer("signals2_dummy_mutex", time_signals2_dummy_mutex);
+#endif
+#ifdef OVEL_PEERS_SIGCXX
+    register_peer("sigcxx", time_sigcxx);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return validation_failed ? 1 : 0;
+}

@@ -66,8 +66,8 @@ TEST(destination_handle, assignment_between_shares_of_one_target_keeps_it_alive)
     journal log(1);
     handle a(new recorder(log, 0), 1);
     handle b(a);
-    auto& self = a;  // through a reference, so that the compiler does not flag self-assignment
-    a = self;
+    const auto& same = a;  // through a reference, so that the compiler does not flag it
+    a = same;
     EXPECT_EQ(*a.use_count, 2);
     b = a;
     EXPECT_EQ(*a.use_count, 2);
@@ -87,7 +87,8 @@ TEST(destination_handle, released_or_moved_from_copy_is_empty_and_releases_nothi
     handle c(std::move(a));
     EXPECT_EQ(a.use_count, nullptr);
     EXPECT_EQ(*c.use_count, 1);
-    c = std::move(c);
+    auto& same = c;  // through a reference, so that the compiler does not flag self-move
+    c = std::move(same);
     EXPECT_EQ(*c.use_count, 1);
     b = a;  // copying an empty handle gives an empty handle
     EXPECT_EQ(b.use_count, nullptr);

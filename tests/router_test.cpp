@@ -23,6 +23,15 @@ void route(ovel::router<int>& r, const std::vector<int>& items) {
     for (auto it = items.begin(); it != items.end(); ++it) r.distribute(it);
 }
 
+/// A router offering items to recorders 1, 2 and 3, which claim by the given rules, then to
+/// recorder 0 as its default.
+ovel::router<int> wired(journal& log, const std::array<int, 3>& claim_every = {0, 0, 0}) {
+    ovel::router<int> r;
+    for (int id = 1; id <= 3; ++id) r.add_destination(recorder(log, id, claim_every[id - 1]));
+    r.set_default(recorder(log, 0));
+    return r;
+}
+
 TEST(router, without_destinations_drops_items_or_gives_them_all_to_the_default) {
     journal log(1);
     ovel::router<int> r;
@@ -36,22 +45,14 @@ TEST(router, without_destinations_drops_items_or_gives_them_all_to_the_default) 
 
 TEST(router, offers_unclaimed_items_to_every_destination_in_order_then_to_the_default) {
     journal log(4);
-    ovel::router<int> r;
-    r.add_destination(recorder(log, 1));
-    r.add_destination(recorder(log, 2));
-    r.add_destination(recorder(log, 3));
-    r.set_default(recorder(log, 0));
+    auto r = wired(log);
     route(r, {5, 6});
     EXPECT_EQ(log.offers, (offers{{1, 5}, {2, 5}, {3, 5}, {0, 5}, {1, 6}, {2, 6}, {3, 6}, {0, 6}}));
 }
 
 TEST(router, stops_the_walk_at_the_first_claim) {
     journal log(4);
-    ovel::router<int> r;
-    r.add_destination(recorder(log, 1, 3));  // claims multiples of 3
-    r.add_destination(recorder(log, 2, 2));  // claims even numbers
-    r.add_destination(recorder(log, 3));
-    r.set_default(recorder(log, 0));
+    auto r = wired(log, {3, 2, 0});  // 1 claims multiples of 3, 2 even numbers, 3 nothing
     route(r, {3, 4, 5});
     EXPECT_EQ(log.offers, (offers{{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}));
 }
@@ -108,11 +109,7 @@ TEST(router, set_default_deletes_the_previous_default_at_once) {
 TEST(router, destruction_deletes_the_default_then_each_destination_once_in_order) {
     journal log(4);
     {
-        ovel::router<int> r;
-        r.add_destination(recorder(log, 1));
-        r.add_destination(recorder(log, 2));
-        r.add_destination(recorder(log, 3));
-        r.set_default(recorder(log, 0));
+        const auto r = wired(log);
         log.deleted.clear();  // forget the prototypes
     }
     EXPECT_EQ(log.deleted, (std::vector<int>{0, 1, 2, 3}));

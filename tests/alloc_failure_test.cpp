@@ -1,0 +1,130 @@
+// Replaces the global allocation functions with ones that count live blocks and can be told to
+// fail, to show what the router leaves behind when an allocation fails.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "ovel/router.hpp"
+#include "recorder.hpp"
+
+namespace {
+
+long live_blocks = 0;
+long allocations_before_failure = -1;  // negative: never fail
+
+/// Makes the allocation after the next `count` ones throw std::bad_alloc, once.
+void fail_after(long count) {
+    allocations_before_failure = count;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
+        throw std::bad_alloc();
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    ++live_blocks;
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    --live_blocks;
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+namespace {
+
+using offers = std::vector<std::pair<int, int>>;
+
+/// Runs `operation` with the first, second, ... allocation failing in turn, and `check` after each
+/// failure, until it succeeds; returns how many allocations could fail.
+template <class Operation, class Check>
+int fail_each_allocation(Operation operation, Check check) {
+    for (int failing = 0;; ++failing) {
+        fail_after(failing);
+        try {
+            operation();
+        } catch (const std::bad_alloc&) {
+            fail_after(-1);
+            check(failing);
+            continue;
+        }
+        fail_after(-1);
+        return failing;
+    }
+}
+
+TEST(router_under_allocation_failure, failed_add_destination_leaves_the_router_as_it_was) {
+    journal log(3);
+    const long blocks_before = live_blocks;
+    {
+        ovel::router<int> r;
+        r.add_destination(recorder(log, 1));  // the array holds one handle and must grow for two
+        r.set_default(recorder(log, 0));
+        const long blocks_of_router = live_blocks;
+        const recorder prototype(log, 2);
+
+        const int failures = fail_each_allocation(
+            [&] { r.add_destination(prototype); },
+            [&](int failing) {
+                EXPECT_EQ(live_blocks, blocks_of_router) << "allocation " << failing;
+                // No copy of 2 is left, and the router offers items as before.
+                EXPECT_EQ(log.alive, (std::vector<int>{1, 1, 1})) << "allocation " << failing;
+                log.offers.clear();
+                const int item = 7;
+                r.distribute(&item);
+                EXPECT_EQ(log.offers, (offers{{1, 7}, {0, 7}})) << "allocation " << failing;
+            });
+        // The copy of the prototype, its counter and the larger array.
+        EXPECT_EQ(failures, 3);
+        log.offers.clear();
+        const int item = 8;
+        r.distribute(&item);
+        EXPECT_EQ(log.offers, (offers{{1, 8}, {2, 8}, {0, 8}}));
+    }
+    EXPECT_EQ(live_blocks, blocks_before);
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
+}
+
+TEST(router_under_allocation_failure, failed_set_default_leaves_no_default) {
+    journal log(3);
+    const long blocks_before = live_blocks;
+    {
+        ovel::router<int> r;
+        r.add_destination(recorder(log, 1));
+        const long blocks_without_default = live_blocks;
+        const recorder prototype(log, 2);
+
+        const int failures = fail_each_allocation(
+            [&] {
+                r.set_default(recorder(log, 0));
+                r.set_default(prototype);
+            },
+            [&](int failing) {
+                // Whichever default failed, the router has none and the older one is deleted.
+                EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
+                EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 1})) << "allocation " << failing;
+                log.offers.clear();
+                const int item = 7;
+                r.distribute(&item);
+                EXPECT_EQ(log.offers, (offers{{1, 7}})) << "allocation " << failing;
+            });
+        // Each default needs its handle, its copy of the prototype and its counter.
+        EXPECT_EQ(failures, 6);
+    }
+    EXPECT_EQ(live_blocks, blocks_before);
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
+}
+
+}  // namespace

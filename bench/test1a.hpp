@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "collectors.hpp"
+#include "ovel/router.hpp"
+
+/// Every item routed in test 1a lies below this bound, so each bounded collector copies every item.
+constexpr std::int32_t collector_bound = 1048576;
+
+/// The four arrays the test 1a router fills, one per destination.
+struct collector_arrays {
+    std::vector<int> below_a;
+    std::vector<int> below_b;
+    std::vector<int> below_c;
+    std::vector<int> fallback;
+
+    /// Empties all four but keeps their storage, so that later passes append without reallocating.
+    void clear() noexcept {
+        below_a.clear();
+        below_b.clear();
+        below_c.clear();
+        fallback.clear();
+    }
+};
+
+/// Adds to `router` bounded collectors writing to below_a, below_b and below_c, in that order, and
+/// makes a collector writing to fallback its default. The router's copies write to `arrays`, which
+/// must outlive every pass.
+inline void wire_router(ovel::router<int>& router, collector_arrays& arrays) {
+    using bounded = less_than_n<std::back_insert_iterator<std::vector<int>>>;
+    using catch_all = my_default<std::back_insert_iterator<std::vector<int>>>;
+    router.add_destination(bounded(std::back_inserter(arrays.below_a), collector_bound));
+    router.add_destination(bounded(std::back_inserter(arrays.below_b), collector_bound));
+    router.add_destination(bounded(std::back_inserter(arrays.below_c), collector_bound));
+    router.set_default(catch_all(std::back_inserter(arrays.fallback)));
+}
+
+/// Makes `input` hold 0, 1, ..., size - 1, reusing its storage.
+inline void fill_input(std::vector<int>& input, std::uint32_t size) {
+    input.clear();
+    input.reserve(size);
+    for (std::uint32_t item = 0; item < size; ++item) input.push_back(static_cast<int>(item));
+}
+
+/// One measured pass: empties the collector arrays, then routes every item of `input` once.
+inline void route_pass(ovel::router<int>& router, const std::vector<int>& input,
+                       collector_arrays& arrays) {
+    arrays.clear();
+    for (auto position = input.begin(); position != input.end(); ++position) {
+        router.distribute(position);
+    }
+}

@@ -11,12 +11,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 #include "collectors.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
+#include "test1a.hpp"
 
 #ifdef OVEL_PEERS_SIGNALS2
 #include <boost/signals2/dummy_mutex.hpp>
@@ -34,40 +34,42 @@ using sink = std::back_insert_iterator<std::vector<int>>;
 using bounded = less_than_n<sink>;
 using fallback = my_default<sink>;
 
-/// The bound of every bounded collector, as in Test 1a: above every item routed.
-constexpr std::int32_t bound = 1048576;
-
 /// Set when a variant fails to fill its collectors; main then exits non-zero.
 bool validation_failed = false;
 
-/// The input 0..N-1 and the four collector arrays of one variant, with room for a whole pass.
+/// Test 1a's input 0..N-1 and its four collector arrays, with room for a whole pass.
 class pass_arrays {
 public:
-    explicit pass_arrays(std::size_t size) : input(size) {
-        std::iota(input.begin(), input.end(), 0);
-        for (auto& c : collected) c.reserve(size);
+    explicit pass_arrays(std::size_t size) {
+        fill_input(input, static_cast<std::uint32_t>(size));
+        for (std::vector<int>* c : all()) c->reserve(size);
     }
 
-    /// Where the three bounded collectors (0, 1, 2) and the default (3) append.
-    sink collector(std::size_t i) { return std::back_inserter(collected[i]); }
+    /// Where the bounded collectors 0, 1 and 2 append.
+    sink below(std::size_t i) { return std::back_inserter(*all()[i]); }
+
+    /// Where the default appends.
+    sink rest() { return std::back_inserter(collectors.fallback); }
 
     /// Empties the collectors and keeps their storage, as the program does before each pass.
-    void clear() {
-        for (auto& c : collected) c.clear();
-    }
+    void clear() { collectors.clear(); }
 
     /// True when every collector holds exactly the input, in order.
-    bool all_collected() const {
-        for (const auto& c : collected) {
-            if (c != input) return false;
+    bool all_collected() {
+        for (const std::vector<int>* c : all()) {
+            if (*c != input) return false;
         }
         return true;
     }
 
     std::vector<int> input;
+    collector_arrays collectors;
 
 private:
-    std::array<std::vector<int>, 4> collected;
+    std::array<std::vector<int>*, 4> all() {
+        return {&collectors.below_a, &collectors.below_b, &collectors.below_c,
+                &collectors.fallback};
+    }
 };
 
 /// One pass: empty the collectors, then route every item. Kept out of line so that each variant's
@@ -93,12 +95,11 @@ void time_passes(benchmark::State& state, pass_arrays& arrays, Route route_all) 
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arrays.input.size()));
 }
 
-/// The router wired as Test 1a wires it: on the heap, three bounded collectors, then the default.
+/// The router wired by Test 1a's own code: on the heap, three bounded collectors, then the default.
 void time_router(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     const auto owner = std::make_unique<ovel::router<int>>();
-    for (std::size_t i = 0; i < 3; ++i) owner->add_destination(bounded(arrays.collector(i), bound));
-    owner->set_default(fallback(arrays.collector(3)));
+    wire_router(*owner, arrays.collectors);
     // The same outer loop as every peer's: the input's end read once per pass, the router reached
     // through one reference.
     time_passes(state, arrays, [&router = *owner, &input = arrays.input] {
@@ -111,10 +112,9 @@ void time_hand_virtual(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     std::vector<std::unique_ptr<ovel::destination<int>>> destinations;
     for (std::size_t i = 0; i < 3; ++i) {
-        destinations.push_back(std::make_unique<bounded>(arrays.collector(i), bound));
+        destinations.push_back(std::make_unique<bounded>(arrays.below(i), collector_bound));
     }
-    const std::unique_ptr<ovel::destination<int>> last =
-        std::make_unique<fallback>(arrays.collector(3));
+    const std::unique_ptr<ovel::destination<int>> last = std::make_unique<fallback>(arrays.rest());
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) {
             bool claimed = false;
@@ -132,15 +132,15 @@ void time_hand_virtual(benchmark::State& state) {
 /// The four appends written inline, no calls: the cost of the memory traffic alone.
 void time_floor(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
-    sink a = arrays.collector(0);
-    sink b = arrays.collector(1);
-    sink c = arrays.collector(2);
-    sink d = arrays.collector(3);
+    sink a = arrays.below(0);
+    sink b = arrays.below(1);
+    sink c = arrays.below(2);
+    sink d = arrays.rest();
     time_passes(state, arrays, [&] {
         for (const int item : arrays.input) {
-            if (item < bound) *a = item;
-            if (item < bound) *b = item;
-            if (item < bound) *c = item;
+            if (item < collector_bound) *a = item;
+            if (item < collector_bound) *b = item;
+            if (item < collector_bound) *c = item;
             *d = item;
         }
     });
@@ -158,9 +158,9 @@ void time_std_function(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     std::vector<std::function<bool(const int&)>> destinations;
     for (std::size_t i = 0; i < 3; ++i) {
-        destinations.emplace_back(as_callable(bounded(arrays.collector(i), bound)));
+        destinations.emplace_back(as_callable(bounded(arrays.below(i), collector_bound)));
     }
-    std::function<bool(const int&)> last = as_callable(fallback(arrays.collector(3)));
+    std::function<bool(const int&)> last = as_callable(fallback(arrays.rest()));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) {
             bool claimed = false;
@@ -196,8 +196,8 @@ void signals2_variant(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     Signal signal;
     for (std::size_t i = 0; i < 3; ++i)
-        signal.connect(as_callable(bounded(arrays.collector(i), bound)));
-    signal.connect(as_callable(fallback(arrays.collector(3))));
+        signal.connect(as_callable(bounded(arrays.below(i), collector_bound)));
+    signal.connect(as_callable(fallback(arrays.rest())));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) signal(item);
     });
@@ -224,8 +224,8 @@ void time_sigcxx(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     sigc::signal<bool(const int&)>::accumulated<first_claim> signal;
     for (std::size_t i = 0; i < 3; ++i)
-        signal.connect(as_callable(bounded(arrays.collector(i), bound)));
-    signal.connect(as_callable(fallback(arrays.collector(3))));
+        signal.connect(as_callable(bounded(arrays.below(i), collector_bound)));
+    signal.connect(as_callable(fallback(arrays.rest())));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) signal(item);
     });

@@ -45,8 +45,8 @@ public:
 private:
     void write_counts();
 
-    // Starting values are the implementer's choice: before `start` no interval is open, so `check`
-    // collects nothing and returns false; before the first baseline, a report subtracts 0 ms.
+    // Before `start` no interval is open, so `check` collects nothing and returns false; before
+    // the first baseline, a report subtracts 0 ms.
     std::uint32_t samples = 0;
     std::vector<std::int32_t> counts;
     std::time_t tick_start = std::numeric_limits<std::time_t>::max();

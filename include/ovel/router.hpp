@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "ovel/destination.hpp"
@@ -20,8 +21,11 @@ public:
     /// assigning, releasing or destroying it again does nothing.
     class destination_handle {
     public:
+        /// The destination, owned jointly by all copies; null only in an empty handle.
         destination<T>* target;
+        /// The number of live copies, shared by all of them; null only in an empty handle.
         std::int32_t* use_count;
+        /// The key of the router's heap: the largest sits at index 0.
         std::uint32_t priority;
 
         /// Takes ownership of `target` (which may be null) with a fresh count of 1. Like a shared
@@ -153,6 +157,8 @@ public:
 private:
     template <class D>
     static destination_handle make_handle(const D& prototype) {
+        static_assert(std::is_base_of_v<destination<T>, D>,
+                      "a router<T> takes copies of classes derived from destination<T>");
         return destination_handle(new D(prototype), 1);
     }
 

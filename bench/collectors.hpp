@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "ovel/destination.hpp"
 
@@ -40,3 +42,10 @@ public:
 private:
     OutputIterator out;
 };
+
+/// Where the benchmark's collectors write: appending to an array of int.
+using int_appender = std::back_insert_iterator<std::vector<int>>;
+
+/// The collectors as the benchmark wires them, appending to arrays of int.
+using bounded_collector = less_than_n<int_appender>;
+using fallback_collector = my_default<int_appender>;

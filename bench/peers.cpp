@@ -16,7 +16,7 @@
 #include "collectors.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
-#include "test1a.hpp"
+#include "test1a_workload.hpp"
 
 #ifdef OVEL_PEERS_SIGNALS2
 #include <boost/signals2/dummy_mutex.hpp>
@@ -30,10 +30,6 @@
 
 namespace {
 
-using sink = std::back_insert_iterator<std::vector<int>>;
-using bounded = less_than_n<sink>;
-using fallback = my_default<sink>;
-
 /// Set when a variant fails to fill its collectors; main then exits non-zero.
 bool validation_failed = false;
 
@@ -46,10 +42,10 @@ public:
     }
 
     /// Where the bounded collectors 0, 1 and 2 append.
-    sink below(std::size_t i) { return std::back_inserter(*all()[i]); }
+    int_appender below(std::size_t i) { return std::back_inserter(*all()[i]); }
 
     /// Where the default appends.
-    sink rest() { return std::back_inserter(collectors.fallback); }
+    int_appender rest() { return std::back_inserter(collectors.fallback); }
 
     /// Empties the collectors and keeps their storage, as the program does before each pass.
     void clear() { collectors.clear(); }
@@ -80,31 +76,35 @@ template <class Route>
     route_all();
 }
 
-/// Runs one checked pass of `route_all`, then times passes of it; one item is one routed value.
-template <class Route>
-void time_passes(benchmark::State& state, pass_arrays& arrays, Route route_all) {
-    one_pass(arrays, route_all);
+/// Runs one checked pass, then times passes; one item is one routed value. `pass` is a whole pass
+/// (emptying the collectors included).
+template <class Pass>
+void time_whole_passes(benchmark::State& state, pass_arrays& arrays, Pass pass) {
+    pass();
     if (!arrays.all_collected()) {
         validation_failed = true;
         state.SkipWithError("a collector does not hold 0..N-1 after one pass");
     }
     for (auto _ : state) {
-        one_pass(arrays, route_all);
+        pass();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arrays.input.size()));
 }
 
-/// The router wired by Test 1a's own code: on the heap, three bounded collectors, then the default.
+/// Times passes that empty the collectors, then run `route_all`.
+template <class Route>
+void time_passes(benchmark::State& state, pass_arrays& arrays, Route route_all) {
+    time_whole_passes(state, arrays, [&] { one_pass(arrays, route_all); });
+}
+
+/// The router as Test 1a runs it: wired by its `wire_router`, on the heap, each pass the program's
+/// own `route_pass` (an out-of-line function, so this times the program's very machine code).
 void time_router(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
-    const auto owner = std::make_unique<ovel::router<int>>();
-    wire_router(*owner, arrays.collectors);
-    // The same outer loop as every peer's: the input's end read once per pass, the router reached
-    // through one reference.
-    time_passes(state, arrays, [&router = *owner, &input = arrays.input] {
-        for (auto it = input.cbegin(), end = input.cend(); it != end; ++it) router.distribute(it);
-    });
+    const auto router = std::make_unique<ovel::router<int>>();
+    wire_router(*router, arrays.collectors);
+    time_whole_passes(state, arrays, [&] { route_pass(*router, arrays.input, arrays.collectors); });
 }
 
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
@@ -112,9 +112,11 @@ void time_hand_virtual(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     std::vector<std::unique_ptr<ovel::destination<int>>> destinations;
     for (std::size_t i = 0; i < 3; ++i) {
-        destinations.push_back(std::make_unique<bounded>(arrays.below(i), collector_bound));
+        destinations.push_back(
+            std::make_unique<bounded_collector>(arrays.below(i), collector_bound));
     }
-    const std::unique_ptr<ovel::destination<int>> last = std::make_unique<fallback>(arrays.rest());
+    const std::unique_ptr<ovel::destination<int>> last =
+        std::make_unique<fallback_collector>(arrays.rest());
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) {
             bool claimed = false;
@@ -132,10 +134,10 @@ void time_hand_virtual(benchmark::State& state) {
 /// The four appends written inline, no calls: the cost of the memory traffic alone.
 void time_floor(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
-    sink a = arrays.below(0);
-    sink b = arrays.below(1);
-    sink c = arrays.below(2);
-    sink d = arrays.rest();
+    int_appender a = arrays.below(0);
+    int_appender b = arrays.below(1);
+    int_appender c = arrays.below(2);
+    int_appender d = arrays.rest();
     time_passes(state, arrays, [&] {
         for (const int item : arrays.input) {
             if (item < collector_bound) *a = item;
@@ -158,9 +160,9 @@ void time_std_function(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     std::vector<std::function<bool(const int&)>> destinations;
     for (std::size_t i = 0; i < 3; ++i) {
-        destinations.emplace_back(as_callable(bounded(arrays.below(i), collector_bound)));
+        destinations.emplace_back(as_callable(bounded_collector(arrays.below(i), collector_bound)));
     }
-    std::function<bool(const int&)> last = as_callable(fallback(arrays.rest()));
+    std::function<bool(const int&)> last = as_callable(fallback_collector(arrays.rest()));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) {
             bool claimed = false;
@@ -196,8 +198,8 @@ void signals2_variant(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     Signal signal;
     for (std::size_t i = 0; i < 3; ++i)
-        signal.connect(as_callable(bounded(arrays.below(i), collector_bound)));
-    signal.connect(as_callable(fallback(arrays.rest())));
+        signal.connect(as_callable(bounded_collector(arrays.below(i), collector_bound)));
+    signal.connect(as_callable(fallback_collector(arrays.rest())));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) signal(item);
     });
@@ -224,8 +226,8 @@ void time_sigcxx(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     sigc::signal<bool(const int&)>::accumulated<first_claim> signal;
     for (std::size_t i = 0; i < 3; ++i)
-        signal.connect(as_callable(bounded(arrays.below(i), collector_bound)));
-    signal.connect(as_callable(fallback(arrays.rest())));
+        signal.connect(as_callable(bounded_collector(arrays.below(i), collector_bound)));
+    signal.connect(as_callable(fallback_collector(arrays.rest())));
     time_passes(state, arrays, [&] {
         for (const int& item : arrays.input) signal(item);
     });

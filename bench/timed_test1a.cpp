@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ovel/router.hpp"
-#include "test1a.hpp"
+#include "test1a_workload.hpp"
 #include "timer.hpp"
 
 namespace {

@@ -8,8 +8,6 @@
 
 namespace {
 
-using appender = std::back_insert_iterator<std::vector<int>>;
-
 struct bound_case {
     int bound;
     int value;
@@ -25,7 +23,7 @@ class less_than_n_bounds : public ::testing::TestWithParam<bound_case> {};
 TEST_P(less_than_n_bounds, appends_exactly_the_values_below_the_bound_and_never_claims) {
     const auto c = GetParam();
     std::vector<int> out;
-    less_than_n<appender> d(std::back_inserter(out), c.bound);
+    bounded_collector d(std::back_inserter(out), c.bound);
     EXPECT_FALSE(d.distribute(c.value));
     EXPECT_EQ(out, c.appended ? std::vector<int>{c.value} : std::vector<int>{});
 }
@@ -38,15 +36,15 @@ INSTANTIATE_TEST_SUITE_P(, less_than_n_bounds,
 
 TEST(my_default, appends_every_value_in_order_and_claims_it) {
     std::vector<int> out;
-    my_default<appender> d(std::back_inserter(out));
+    fallback_collector d(std::back_inserter(out));
     for (const int value : {3, 3, -1, 0}) EXPECT_TRUE(d.distribute(value));
     EXPECT_EQ(out, (std::vector<int>{3, 3, -1, 0}));
 }
 
 TEST(collectors, copies_append_to_the_same_array) {
     std::vector<int> out;
-    const less_than_n<appender> below(std::back_inserter(out), 10);
-    const my_default<appender> all(std::back_inserter(out));
+    const bounded_collector below(std::back_inserter(out), 10);
+    const fallback_collector all(std::back_inserter(out));
     auto below_copy = below;
     auto all_copy = all;
     below_copy.distribute(1);

@@ -30,12 +30,10 @@ struct collector_arrays {
 /// makes a collector writing to fallback its default. The router's copies write to `arrays`, which
 /// must outlive every pass.
 inline void wire_router(ovel::router<int>& router, collector_arrays& arrays) {
-    using bounded = less_than_n<std::back_insert_iterator<std::vector<int>>>;
-    using catch_all = my_default<std::back_insert_iterator<std::vector<int>>>;
-    router.add_destination(bounded(std::back_inserter(arrays.below_a), collector_bound));
-    router.add_destination(bounded(std::back_inserter(arrays.below_b), collector_bound));
-    router.add_destination(bounded(std::back_inserter(arrays.below_c), collector_bound));
-    router.set_default(catch_all(std::back_inserter(arrays.fallback)));
+    router.add_destination(bounded_collector(std::back_inserter(arrays.below_a), collector_bound));
+    router.add_destination(bounded_collector(std::back_inserter(arrays.below_b), collector_bound));
+    router.add_destination(bounded_collector(std::back_inserter(arrays.below_c), collector_bound));
+    router.set_default(fallback_collector(std::back_inserter(arrays.fallback)));
 }
 
 /// Makes `input` hold 0, 1, ..., size - 1, reusing its storage.
@@ -46,8 +44,10 @@ inline void fill_input(std::vector<int>& input, std::uint32_t size) {
 }
 
 /// One measured pass: empties the collector arrays, then routes every item of `input` once.
-inline void route_pass(ovel::router<int>& router, const std::vector<int>& input,
-                       collector_arrays& arrays) {
+/// Out of line, so that the program and the peer comparison run the very same machine code, and
+/// callgrind can count one pass exactly.
+[[gnu::noinline]] inline void route_pass(ovel::router<int>& router, const std::vector<int>& input,
+                                         collector_arrays& arrays) {
     arrays.clear();
     for (auto position = input.begin(); position != input.end(); ++position) {
         router.distribute(position);

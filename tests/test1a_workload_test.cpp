@@ -1,4 +1,4 @@
-#include "test1a.hpp"
+#include "test1a_workload.hpp"
 
 #include <gtest/gtest.h>
 

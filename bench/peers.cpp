@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collectors.hpp"
+#include "hand_virtual.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
 #include "test1a_workload.hpp"
@@ -110,25 +111,9 @@ void time_router(benchmark::State& state) {
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
 void time_hand_virtual(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
-    std::vector<std::unique_ptr<ovel::destination<int>>> destinations;
-    for (std::size_t i = 0; i < 3; ++i) {
-        destinations.push_back(
-            std::make_unique<bounded_collector>(arrays.below(i), collector_bound));
-    }
-    const std::unique_ptr<ovel::destination<int>> last =
-        std::make_unique<fallback_collector>(arrays.rest());
-    time_passes(state, arrays, [&] {
-        for (const int& item : arrays.input) {
-            bool claimed = false;
-            for (const auto& d : destinations) {
-                if (d->distribute(item)) {
-                    claimed = true;
-                    break;
-                }
-            }
-            if (!claimed && last != nullptr) last->distribute(item);
-        }
-    });
+    const hand_virtual_destinations wired = wire_hand_virtual(arrays.collectors);
+    time_whole_passes(state, arrays,
+                      [&] { hand_virtual_pass(wired, arrays.input, arrays.collectors); });
 }
 
 /// The four appends written inline, no calls: the cost of the memory traffic alone.

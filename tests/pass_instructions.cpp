@@ -1,0 +1,57 @@
+// Runs one routing pass of Test 1a's work at N = 65536, through the router (`route_pass`) or
+// through the hand-written virtual loop (`hand_virtual_pass`), as the argument says. Under
+// callgrind started with --collect-atstart=no, only the second pass is counted: the first warms
+// the collectors' storage so that neither counted pass allocates.
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "hand_virtual.hpp"
+#include "ovel/router.hpp"
+#include "test1a_workload.hpp"
+
+namespace {
+
+constexpr std::uint32_t items = 65536;
+
+/// Runs `pass` twice, counting the second, and reports whether the collectors got every item.
+template <class Pass>
+bool warm_then_count(collector_arrays& arrays, const std::vector<int>& input, Pass pass) {
+    pass();
+    CALLGRIND_TOGGLE_COLLECT;
+    pass();
+    CALLGRIND_TOGGLE_COLLECT;
+    return arrays.below_a == input && arrays.below_b == input && arrays.below_c == input &&
+           arrays.fallback == input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || (std::strcmp(argv[1], "router") != 0 && std::strcmp(argv[1], "hand") != 0)) {
+        std::fputs("usage: pass_instructions router|hand\n", stderr);
+        return 2;
+    }
+    std::vector<int> input;
+    fill_input(input, items);
+    collector_arrays arrays;
+    bool collected = false;
+    if (std::strcmp(argv[1], "router") == 0) {
+        ovel::router<int> router;
+        wire_router(router, arrays);
+        collected = warm_then_count(arrays, input, [&] { route_pass(router, input, arrays); });
+    } else {
+        const hand_virtual_destinations wired = wire_hand_virtual(arrays);
+        collected =
+            warm_then_count(arrays, input, [&] { hand_virtual_pass(wired, input, arrays); });
+    }
+    if (!collected) {
+        std::fputs("pass_instructions: a collector does not hold 0..N-1 after the pass\n", stderr);
+        return 1;
+    }
+    std::printf("%u\n", items);
+    return 0;
+}

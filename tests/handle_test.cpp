@@ -5,6 +5,7 @@
 #include <ostream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ovel/router.hpp"
 #include "recorder.hpp"
@@ -72,6 +73,18 @@ TEST(destination_handle, assignment_between_shares_of_one_target_keeps_it_alive)
     b = a;
     EXPECT_EQ(*a.use_count, 2);
     EXPECT_EQ(log.alive[0], 1);
+}
+
+TEST(destination_handle, sole_owner_assigned_to_itself_keeps_its_target_and_count) {
+    journal log(1);
+    handle a(new recorder(log, 0), 1);
+    const auto& same = a;  // through a reference, so that the compiler does not flag it
+    a = same;
+    EXPECT_EQ(log.alive[0], 1);
+    ASSERT_NE(a.use_count, nullptr);
+    EXPECT_EQ(*a.use_count, 1);
+    EXPECT_TRUE(a.target->distribute(0) == false);  // still a live recorder
+    EXPECT_EQ(log.offers, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
 TEST(destination_handle, released_or_moved_from_copy_is_empty_and_releases_nothing_more) {

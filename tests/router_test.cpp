@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -114,6 +115,59 @@ TEST(router, destruction_deletes_the_default_then_each_destination_once_in_order
     }
     EXPECT_EQ(log.deleted, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0, 0}));
+}
+
+// Throws on the item it is told to, and records the others.
+class thrower : public ovel::destination<int> {
+public:
+    thrower(journal& log, int bad) : log(&log), bad(bad) {}
+    bool distribute(const int& item) override {
+        if (item == bad) throw std::runtime_error("refused");
+        log->offers.emplace_back(-1, item);
+        return false;
+    }
+
+private:
+    journal* log;
+    int bad;
+};
+
+TEST(router, exception_from_a_destination_leaves_distribute_and_the_router_as_it_was) {
+    journal log(4);
+    auto r = wired(log);
+    r.add_destination(thrower(log, 13));
+    EXPECT_THROW(route(r, {13}), std::runtime_error);
+    EXPECT_EQ(log.offers, (offers{{1, 13}, {2, 13}, {3, 13}}));  // the walk stopped there
+
+    // The router walks and changes as before, with checks on as with them off.
+    log.offers.clear();
+    route(r, {5});
+    EXPECT_EQ(log.offers, (offers{{1, 5}, {2, 5}, {3, 5}, {-1, 5}, {0, 5}}));
+    r.add_destination(recorder(log, 1));
+    r.set_default(recorder(log, 2));
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 2, 2, 1}));
+}
+
+// A derived recorder that claims everything; the router keeps only what the static type copies.
+class greedy_recorder : public recorder {
+public:
+    using recorder::recorder;
+    bool distribute(const int& item) override {
+        recorder::distribute(item);
+        return true;
+    }
+};
+
+TEST(router, copies_the_static_type_so_a_derived_destination_through_a_base_reference_is_sliced) {
+    journal log(3);
+    ovel::router<int> r;
+    const greedy_recorder derived(log, 1);
+    const recorder& as_base = derived;
+    r.add_destination(as_base);  // copied as a plain recorder, which claims nothing
+    r.add_destination(derived);  // copied whole
+    r.add_destination(recorder(log, 2));
+    route(r, {4});
+    EXPECT_EQ(log.offers, (offers{{1, 4}, {1, 4}}));
 }
 
 TEST(router, moves_its_destinations_to_another_router) {

@@ -1,0 +1,134 @@
+// Built with OVEL_CHECKS=1 whatever the build type: each change a destination may not make to the
+// router walking it stops the program with one line naming the call.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovel/router.hpp"
+#include "recorder.hpp"
+
+#if !OVEL_CHECKS
+#error "router_checks_test must be built with OVEL_CHECKS=1"
+#endif
+
+namespace {
+
+using router = ovel::router<int>;
+using owner = std::unique_ptr<router>;
+
+/// A destination that, when offered an item, does `action` to the router that owns it.
+class meddler : public ovel::destination<int> {
+public:
+    meddler(owner& own, std::function<void(owner&)> action)
+        : own(&own), action(std::move(action)) {}
+    bool distribute(const int&) override {
+        action(*own);
+        return false;
+    }
+
+private:
+    owner* own;
+    std::function<void(owner&)> action;
+};
+
+struct forbidden_case {
+    const char* call;  // what the message must name
+    bool meddler_is_default;
+    std::function<void(owner&)> action;
+};
+
+std::ostream& operator<<(std::ostream& os, const forbidden_case& c) {
+    return os << c.call << (c.meddler_is_default ? " by the default" : " by a destination");
+}
+
+router moved_away;  // where one case moves the walked router to
+
+/// `text` as a regular expression that matches it literally.
+std::string escaped(const std::string& text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+class forbidden_during_walk : public ::testing::TestWithParam<forbidden_case> {};
+
+TEST_P(forbidden_during_walk, stops_the_program_naming_the_call) {
+    const auto& c = GetParam();
+    EXPECT_DEATH(
+        {
+            journal log(1);
+            auto r = std::make_unique<router>();
+            r->add_destination(recorder(log, 0));
+            if (c.meddler_is_default) {
+                r->set_default(meddler(r, c.action));
+            } else {
+                r->add_destination(meddler(r, c.action));
+            }
+            const int item = 1;
+            r->distribute(&item);
+        },
+        "^ovel::router: " + escaped(c.call) + " called while the router is distributing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , forbidden_during_walk,
+    ::testing::Values(forbidden_case{"add_destination", false,
+                                     [](owner& r) {
+                                         journal log(1);
+                                         r->add_destination(recorder(log, 0));
+                                     }},
+                      forbidden_case{"set_default", false,
+                                     [](owner& r) {
+                                         journal log(1);
+                                         r->set_default(recorder(log, 0));
+                                     }},
+                      forbidden_case{"set_default", true,  // the default replacing itself
+                                     [](owner& r) {
+                                         journal log(1);
+                                         r->set_default(recorder(log, 0));
+                                     }},
+                      forbidden_case{"operator= (assigning to it)", false,
+                                     [](owner& r) { *r = router(); }},
+                      forbidden_case{"operator= (moving from it)", true,
+                                     [](owner& r) { moved_away = std::move(*r); }},
+                      forbidden_case{"router(router&&) (moving from it)", false,
+                                     [](owner& r) { router taken(std::move(*r)); }},
+                      forbidden_case{"~router", false, [](owner& r) { r.reset(); }},
+                      forbidden_case{"~router", true, [](owner& r) { r.reset(); }}));
+
+TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_after_a_throw) {
+    journal log(3);
+    auto r = std::make_unique<router>();
+    router other;
+    int depth = 0;
+    r->add_destination(meddler(r, [&](owner& self) {
+        other.add_destination(recorder(log, 1));  // another router may change
+        if (depth++ == 0) {
+            const int inner = 2;
+            self->distribute(&inner);  // walking the same router again is allowed
+        }
+    }));
+    r->set_default(recorder(log, 0));
+    const int item = 1;
+    r->distribute(&item);
+    EXPECT_EQ(log.offers, (std::vector<std::pair<int, int>>{{0, 2}, {0, 1}}));
+    EXPECT_EQ(log.alive[1], 2);
+
+    // A walk left by an exception no longer counts.
+    r->add_destination(meddler(r, [](owner&) { throw 7; }));
+    EXPECT_THROW(r->distribute(&item), int);
+    r->set_default(recorder(log, 2));
+    r.reset();
+    EXPECT_EQ(log.alive[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+"""The peer comparison: running `peers` (Google Benchmark), reading its JSON, its instruction counts
+and the tables that set the variants beside one another."""
+
+import json
+import os
+import re
+import statistics
+import subprocess
+import tempfile
+from collections import defaultdict
+
+from . import callgrind
+
+BASELINE = "hand_virtual"
+COMPARED_SIZES = (1024, 65536, 1048576)
+CALLGRIND_SIZE = 65536
+
+# What the analysis reads of each repetition; the rest of Google Benchmark's output is dropped
+# when a run is saved, so that a results commit stays small.
+_KEPT_FIELDS = ("name", "family_index", "run_name", "run_type", "repetition_index", "iterations",
+                "real_time", "cpu_time", "time_unit", "error_occurred", "error_message")
+
+
+def run_benchmark(peers, repetitions, min_time):
+    """Runs every variant with randomly interleaved repetitions; returns the parsed JSON."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "peers.json")
+        subprocess.run(
+            [peers, f"--benchmark_repetitions={repetitions}",
+             "--benchmark_enable_random_interleaving=true", f"--benchmark_min_time={min_time}",
+             f"--benchmark_out={out}", "--benchmark_out_format=json"],
+            check=True)
+        return load_report(out)
+
+
+def load_report(path):
+    """A Google Benchmark JSON report, full or as save_report writes it."""
+    with open(path) as f:
+        report = json.load(f)
+    if not isinstance(report, dict) or "benchmarks" not in report:
+        raise ValueError(f"{path}: not a Google Benchmark JSON report (no 'benchmarks')")
+    return report
+
+
+def compact(report):
+    """The report with only its context and, of every repetition, the fields the analysis reads."""
+    return {"context": report.get("context", {}),
+            "benchmarks": [{k: b[k] for k in _KEPT_FIELDS if k in b}
+                           for b in report["benchmarks"] if b.get("run_type") == "iteration"]}
+
+
+def save_report(report, path):
+    """Writes the compacted report, one repetition per line."""
+    small = compact(report)
+    lines = [json.dumps(b) for b in small["benchmarks"]]
+    with open(path, "w") as f:
+        f.write('{"context": ' + json.dumps(small["context"]) + ',\n"benchmarks": [\n')
+        f.write(",\n".join(lines))
+        f.write("\n]}\n")
+
+
+def failed_variants(report):
+    """Names of the benchmarks that reported an error (a failed validation)."""
+    return [b["name"] for b in report["benchmarks"] if b.get("error_occurred")]
+
+
+def ns_per_item(report):
+    """Nanoseconds per item of every variant and size, one value per repetition."""
+    samples = defaultdict(list)
+    for b in report["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        name, size = b["run_name"].split("/")
+        if b["time_unit"] != "ns":
+            raise ValueError(f"{b['name']}: time unit {b['time_unit']}, expected ns")
+        samples[(name, int(size))].append(b["real_time"] / int(size))
+    return samples
+
+
+def variants_in_order(report):
+    """Variant names in the order the program registers them (Google Benchmark's family index)."""
+    first_seen = {}
+    for position, b in enumerate(report["benchmarks"]):
+        name = b["run_name"].split("/")[0]
+        key = b.get("family_index", position)
+        first_seen[name] = min(key, first_seen.get(name, key))
+    return sorted(first_seen, key=first_seen.get)
+
+
+def medians_of(samples):
+    """The median of each variant and size."""
+    return {key: statistics.median(values) for key, values in samples.items()}
+
+
+def spread(values):
+    """Coefficient of variation of the repetitions, in percent."""
+    return 100 * statistics.pstdev(values) / statistics.mean(values)
+
+
+def _is_pass_function(name):
+    """True for a variant's out-of-line pass: `one_pass<...>` or a function named `..._pass`."""
+    qualified = re.match(r"(?:void )?([\w:]+)", name.replace("(anonymous namespace)::", ""))
+    return (qualified is not None
+            and re.fullmatch(r"\w*_pass", qualified.group(1).split("::")[-1]) is not None)
+
+
+def variant_of(function):
+    """The variant a pass function belongs to: read from the `time_...` function named in its
+    template arguments (one_pass<...>) or in its callers (route_pass and the like)."""
+    texts = [function.name.split("lambda")[0]] + [name for name, _ in function.callers]
+    for text in texts:
+        if "signals2_variant<" in text:
+            return "signals2_dummy_mutex" if "dummy_mutex" in text else "signals2"
+        m = re.search(r"time_(\w+)\(", text)
+        if m:
+            return m.group(1)
+    raise ValueError(f"no variant for pass function {function.name}")
+
+
+def instructions_from_tree(tree_text, size):
+    """Instructions per item of each variant's pass at `size`, from callgrind_annotate's caller
+    tree: the pass function's inclusive cost divided by its calls and by `size`, exact however
+    many passes the benchmark chose to run. Should a variant have two pass functions, one calling
+    the other, the outer one (the larger count) is the pass."""
+    counts = {}
+    for function in callgrind.parse_caller_tree(tree_text):
+        if not _is_pass_function(function.name):
+            continue
+        if function.calls == 0:
+            raise ValueError(f"callgrind shows no calls of {function.name}")
+        variant = variant_of(function)
+        per_item = function.inclusive / function.calls / size
+        counts[variant] = max(per_item, counts.get(variant, 0.0))
+    return counts
+
+
+def instructions_per_item(peers, size):
+    """Runs every variant once at `size` under callgrind; instructions per item of each pass."""
+    tree = callgrind.annotate(peers, [f"--benchmark_filter=/{size}$", "--benchmark_min_time=0.001"])
+    return instructions_from_tree(tree, size)
+
+
+def ratio_table(samples, instructions, names):
+    """Markdown: per size, the median ns per item, the spread of the repetitions and (in
+    brackets) the ratio to hand_virtual's median; then instructions per item and their ratio."""
+    medians = medians_of(samples)
+    head = ["variant"] + [f"N = {n}: ns/item ±cv (÷ {BASELINE})" for n in COMPARED_SIZES]
+    if instructions:
+        head += [f"instr/item at N = {CALLGRIND_SIZE}", f"instr ÷ {BASELINE}"]
+    rows = ["| " + " | ".join(head) + " |", "|---" + "|--:" * (len(head) - 1) + "|"]
+    for name in names:
+        cells = [f"`{name}`"]
+        for n in COMPARED_SIZES:
+            m = medians[(name, n)]
+            cells.append(f"{m:.2f} ±{spread(samples[(name, n)]):.0f}% "
+                         f"({m / medians[(BASELINE, n)]:.2f})")
+        if instructions:
+            cells += [f"{instructions[name]:.1f}",
+                      f"{instructions[name] / instructions[BASELINE]:.3f}"]
+        rows.append("| " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def cross_check_table(medians, program):
+    """Markdown: the program's ms per pass beside the benchmark's for the router, by size.
+    `program` maps a size to (ms per pass, baseline ms), as program_table reads them."""
+    rows = ["| N | timed_test1a ms/pass | its baseline ms | peers `router` ms/pass (median) "
+            "| program ÷ peers |",
+            "|--:|--:|--:|--:|--:|"]
+    for (name, size), value in sorted(medians.items(), key=lambda kv: kv[0][1]):
+        if name != "router" or size < 4096 or size not in program:
+            continue
+        ms = value * size / 1e6
+        pass_ms, baseline = program[size]
+        rows.append(f"| {size} | {pass_ms:.4f} | {baseline:.4f} | {ms:.4f} "
+                    f"| {pass_ms / ms:.3f} |")
+    return "\n".join(rows)
+
+
+def save_instructions(instructions, path):
+    """Writes the instruction counts with the size they were measured at."""
+    with open(path, "w") as f:
+        json.dump({"size": CALLGRIND_SIZE, "instructions_per_item": instructions}, f, indent=2)
+        f.write("\n")
+
+
+def load_instructions(path):
+    """Instruction counts per variant as save_instructions wrote them."""
+    with open(path) as f:
+        saved = json.load(f)
+    if saved.get("size") != CALLGRIND_SIZE:
+        raise ValueError(f"{path}: counted at N = {saved.get('size')}, the table shows "
+                         f"N = {CALLGRIND_SIZE}")
+    return saved["instructions_per_item"]

@@ -1,0 +1,94 @@
+"""Plots, drawn with Matplotlib into PNG files (no display needed)."""
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (the backend must be chosen first)
+from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullLocator  # noqa: E402
+
+from . import runs  # noqa: E402
+
+_PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
+
+
+def _plain_log_y(ax):
+    """Log-scale ticks written as plain numbers, not powers of ten: every digit of a decade when
+    the data spans little more than one, else 1, 2, 3, 5 and 7. Call once the data is drawn."""
+    low, high = ax.get_ylim()
+    subs = range(1, 10) if high / low < 30 else (1, 2, 3, 5, 7)
+    ax.yaxis.set_major_locator(LogLocator(subs=subs))
+    ax.yaxis.set_minor_locator(NullLocator())
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))
+
+
+def _powers_of_two_x(ax, sizes):
+    """At most eight ticks at powers of two across `sizes`, written as plain numbers."""
+    if not sizes:
+        return
+    first, last = min(sizes).bit_length() - 1, max(sizes).bit_length() - 1
+    step = max(1, -(-(last - first) // 7))
+    ax.xaxis.set_major_locator(FixedLocator([2**e for e in range(first, last + 1, step)]))
+    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:.0f}"))
+
+
+def plot_peers(medians, names, png_path):
+    """ns per item against N, log-log, one line per variant of the peer comparison."""
+    fig, ax = plt.subplots(figsize=(9, 6), dpi=100)
+    for name in names:
+        points = sorted((size, value) for (n, size), value in medians.items() if n == name)
+        ax.plot([s for s, _ in points], [v for _, v in points], marker="o", label=name)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    _plain_log_y(ax)
+    ax.set_xlim(700, 1500000)
+    ax.xaxis.set_major_locator(FixedLocator(_PEER_SIZES))
+    ax.xaxis.set_minor_locator(NullLocator())
+    ax.set_xticklabels([str(s) for s in _PEER_SIZES])
+    ax.set_title("one routing pass, median of interleaved repetitions")
+    ax.set_xlabel("items per pass (N)")
+    ax.set_ylabel("ns per item (median)")
+    ax.grid(True, which="both", alpha=0.4)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1))
+    fig.savefig(png_path, bbox_inches="tight")
+    plt.close(fig)
+
+
+def run_points(run):
+    """Sizes, ns per item and ms per pass of a run, in size order, for the sizes whose time is
+    above zero after the baseline subtraction (the others have no place on a log scale)."""
+    kept = sorted((m for m in run["measurements"] if m["ms"] > 0), key=lambda m: m["size"])
+    return ([m["size"] for m in kept], [runs.ns_per_item(m) for m in kept],
+            [m["ms"] for m in kept])
+
+
+def plot_runs(labelled_runs, png_path):
+    """For each (label, run): ns per item and ms per pass against the number of items, log-log,
+    side by side. Sizes whose time is zero or below after the baseline subtraction have no place
+    on a log scale and are left out (said under the plot)."""
+    fig, (per_item, per_pass) = plt.subplots(1, 2, figsize=(13, 5.5), dpi=100)
+    omitted = 0
+    all_sizes = []
+    for label, run in labelled_runs:
+        sizes, ns, ms = run_points(run)
+        omitted += len(run["measurements"]) - len(sizes)
+        all_sizes += sizes
+        per_item.plot(sizes, ns, marker="o", label=label)
+        per_pass.plot(sizes, ms, marker="o", label=label)
+    for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):
+        ax.set_xscale("log", base=2)
+        ax.set_yscale("log")
+        _plain_log_y(ax)
+        _powers_of_two_x(ax, all_sizes)
+        ax.set_xlabel("items per pass (N)")
+        ax.set_ylabel(ylabel + " (baseline subtracted)")
+        ax.grid(True, which="both", alpha=0.4)
+    per_item.set_title("cost per item")
+    per_pass.set_title("time per pass")
+    per_pass.legend(loc="upper left", fontsize="small")
+    if omitted:
+        fig.text(0.01, 0.01, f"{omitted} point(s) at or below zero after the baseline "
+                 "subtraction are not shown.", fontsize="small")
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
+    fig.savefig(png_path)
+    plt.close(fig)

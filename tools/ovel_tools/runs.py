@@ -44,7 +44,7 @@ class size_comparison:
     change: float | None  # percent, NEW against BASE; None where BASE's time is not positive
     p: float  # two-sided Mann-Whitney U over the per-second counts
     slower: str | None  # "BASE" or "NEW" when p < SIGNIFICANCE, else None
-    disturbed: bool  # either measurement had less CPU than the run's threshold
+    disturbed: bool  # a pass or baseline of this size had less CPU than its run's threshold
 
 
 def percent_change(base_ms, new_ms):
@@ -56,9 +56,10 @@ def percent_change(base_ms, new_ms):
 
 
 def _disturbed(run, measurement):
+    """True when the pass or its baseline had less of a CPU than the run's threshold."""
     threshold = run["context"].get("cpu_share_threshold")
-    share = measurement.get("cpu_share")
-    return threshold is not None and share is not None and share < threshold
+    shares = [measurement.get(key) for key in ("cpu_share", "baseline_cpu_share")]
+    return threshold is not None and any(s is not None and s < threshold for s in shares)
 
 
 def compare(base, new):
@@ -104,8 +105,8 @@ def markdown_table(rows):
         lines.append(f"| {r.size}{mark} | {r.base_ms:.4f} | {r.new_ms:.4f} | {change} "
                      f"| {r.p:.2g} | {verdict} |")
     if any(r.disturbed for r in rows):
-        lines += ["", "\\* the process had less of a CPU than the run's threshold while one of "
-                  "the two measurements of that size was taken."]
+        lines += ["", "\\* the process had less of a CPU than the run's threshold during a pass "
+                  "or baseline measurement of that size."]
     return "\n".join(lines)
 
 

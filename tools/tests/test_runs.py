@@ -73,10 +73,11 @@ class table(unittest.TestCase):
         self.assertIn("| 4096 | 0.0266 | 0.0533 | +100.0% | 0.0022 | NEW |", lines)
         self.assertIn("| 1 | -0.0000 | -0.0000 | n/a | 0.0022 | NEW |", lines)
 
-    def test_a_measurement_with_too_little_cpu_is_marked(self):
-        _, out, _ = exit_status(BASE, NOISE)
+    def test_a_pass_or_baseline_with_too_little_cpu_is_marked(self):
+        _, out, _ = exit_status(BASE, NOISE)  # NOISE: the pass at 65536, the baseline at 4096
         self.assertIn("| 65536 * |", out)
-        self.assertNotIn("| 4096 * |", out)
+        self.assertIn("| 4096 * |", out)
+        self.assertIn("| 1048576 |", out)
 
     def test_an_unreadable_run_exits_2_with_a_message(self):
         status, _, err = exit_status(BASE, fixture("peers_report.json"))

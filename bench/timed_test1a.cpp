@@ -1,11 +1,27 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ovel/router.hpp"
+#include "ovel/version.hpp"
 #include "test1a_workload.hpp"
 #include "timer.hpp"
 
@@ -13,24 +29,224 @@ namespace {
 
 constexpr std::uint32_t samples = 10;
 constexpr std::uint32_t largest_size = 1048576;
+constexpr int measurement_count = 42;  // a baseline and a pass for each of the 21 sizes
+
+/// A measurement in which the process had less than this share of the wall time was disturbed.
+constexpr double cpu_share_threshold = 0.9;
 
 constexpr std::string_view usage =
-    "Usage: timed_test1a [-h | --help]\n"
+    "Usage: timed_test1a [--json FILE] [-h | --help]\n"
     "Times routing 1, 2, 4, ..., 1048576 integers through a router of four destinations and\n"
     "prints, per count, the milliseconds one pass takes and the ratio to the previous count.\n"
-    "Takes no arguments; a run takes about seven minutes.\n";
+    "A run takes about seven minutes.\n"
+    "  --json FILE  also write the whole run, with its context, to FILE as JSON\n"
+    "  -h, --help   print this help and exit\n";
 
-bool is_help(std::string_view argument) {
-    return argument == "-h" || argument == "--help";
+/// The arguments of one invocation.
+struct options {
+    bool help = false;
+    std::optional<std::string> json_path;
+};
+
+/// Thrown when the command line cannot be used; the message goes to stderr with the usage.
+struct usage_error {
+    std::string message;
+};
+
+options parse(const std::vector<std::string_view>& arguments) {
+    options parsed;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            parsed.help = true;
+        } else if (argument == "--json") {
+            if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
+            if (parsed.json_path) throw usage_error{"option '--json' given twice"};
+            parsed.json_path = std::string(arguments[++i]);
+        } else {
+            throw usage_error{"unexpected argument '" + std::string(argument) + "'"};
+        }
+    }
+    return parsed;
+}
+
+/// Thrown when standard output has failed: the table would be lost, so the run ends.
+struct write_error {
+    int error;
+};
+
+/// Ends the program through `write_error` as soon as a write to standard output has failed.
+void require_output() {
+    const int error = errno;
+    if (!std::cout) throw write_error{error};
+}
+
+/// Returns the error of a closed standard output (whose descriptor a file opened later could
+/// take), or 0.
+int closed_output() {
+    return fcntl(STDOUT_FILENO, F_GETFD) == -1 ? errno : 0;
+}
+
+/// Warns, as benchmark harnesses do, when this build's timings cannot be trusted.
+void warn_about_the_build() {
+#ifndef __OPTIMIZE__
+    std::cerr << "timed_test1a: warning: built without optimisation; the timings are not "
+                 "representative\n";
+#endif
+#ifndef NDEBUG
+    std::cerr << "timed_test1a: warning: built with assertions on; the timings are not "
+                 "representative\n";
+#endif
+}
+
+/// The two measurements of one size, as the timer reported them.
+struct size_record {
+    timer::measurement baseline;
+    timer::measurement pass;
+    std::optional<double> ratio;  // to the time of half the size, as the table prints it
+};
+
+bool disturbed(const timer::measurement& m) {
+    return m.cpu_share < cpu_share_threshold;
+}
+
+void warn_if_disturbed(const timer::measurement& m, std::uint32_t size) {
+    if (!disturbed(m)) return;
+    std::ostringstream line;
+    line << "timed_test1a: warning: size " << size << (m.baseline ? " baseline" : " pass")
+         << " disturbed: the process had " << std::fixed << std::setprecision(1)
+         << m.cpu_share * 100.0 << "% of the CPU\n";
+    std::cerr << line.str();
+}
+
+// Wall-clock date for the record; read with clock_gettime, which the fast test clocks leave alone.
+std::string local_date() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return "";
+    std::string date = text;
+    date.insert(date.size() - 2, ":");  // +0100 -> +01:00
+    return date;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+    return name;
+}
+
+std::string cpu_model() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return "unknown";
+}
+
+std::string compiler() {
+#if defined(__clang__)
+    return "clang++ " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) +
+           "." + std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+    return "g++ " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+           std::to_string(__GNUC_PATCHLEVEL__);
+#else
+    return "unknown";
+#endif
+}
+
+nlohmann::json run_json(const std::string& date, const std::vector<std::string_view>& arguments,
+                        const std::vector<size_record>& sizes) {
+    nlohmann::json measurements = nlohmann::json::array();
+    int disturbed_count = 0;
+    for (const size_record& r : sizes) {
+        disturbed_count += disturbed(r.baseline) + disturbed(r.pass);
+        measurements.push_back({
+            {"size", r.pass.size},
+            {"ms", r.pass.ms},
+            {"baseline_ms", r.baseline.ms},
+            {"ratio", r.ratio ? nlohmann::json(*r.ratio) : nlohmann::json()},
+            {"counts", r.pass.counts},
+            {"baseline_counts", r.baseline.counts},
+            {"cpu_share", r.pass.cpu_share},
+            {"baseline_cpu_share", r.baseline.cpu_share},
+        });
+    }
+    return {
+        {"context",
+         {
+             {"date", date},
+             {"host", host_name()},
+             {"cpu_model", cpu_model()},
+             {"cpu_count", static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))},
+             {"compiler", compiler()},
+             {"build_type", OVEL_BUILD_TYPE},
+             {"ovel_version", std::to_string(OVEL_VERSION_MAJOR) + "." +
+                                  std::to_string(OVEL_VERSION_MINOR) + "." +
+                                  std::to_string(OVEL_VERSION_PATCH)},
+             {"arguments", std::vector<std::string>(arguments.begin(), arguments.end())},
+             {"disturbed", disturbed_count},
+             {"cpu_share_threshold", cpu_share_threshold},
+         }},
+        {"measurements", std::move(measurements)},
+    };
+}
+
+/// The name the file is written under before it is renamed to `path`.
+std::string temporary_beside(const std::string& path) {
+    return path + ".tmp" + std::to_string(getpid());
+}
+
+/// Returns why `path` cannot take the JSON file, or "" when it can: a directory or a device is
+/// never replaced, and a temporary file must be creatable beside it.
+std::string unwritable(const std::string& path) {
+    struct stat status {};
+    if (path.empty()) return "empty file name";
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
+    const std::string temporary = temporary_beside(path);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd == -1) return std::strerror(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    return "";
+}
+
+/// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
+/// never half written. Returns the error, or "".
+std::string write_whole(const std::string& path, const std::string& text) {
+    const std::string temporary = temporary_beside(path);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd == -1) return std::strerror(errno);
+    int error = 0;
+    for (std::size_t done = 0; done < text.size() && error == 0;) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) return "";
+    unlink(temporary.c_str());
+    return std::strerror(error);
 }
 
 }  // namespace
 
 /// Test 1a: for each size, a baseline that only empties the collector arrays, then passes that
-/// empty them and route every item once; the timer prints one line for each.
-void test() {
+/// empty them and route every item once; the timer prints one line for each. Warns on stderr of
+/// every disturbed measurement, and keeps each size's measurements in `record` when given.
+void test(std::vector<size_record>* record = nullptr) {
     std::cout << "Test 1a\nTesting N\nTiming distribute on integers.\n"
               << "Distribute to all destinations." << std::endl;
+    require_output();
 
     const auto router = std::make_unique<ovel::router<int>>();
     std::vector<int> input;
@@ -38,6 +254,7 @@ void test() {
     wire_router(*router, arrays);
 
     timer t;
+    int disturbed_count = 0;
     for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
         fill_input(input, size);
 
@@ -45,30 +262,80 @@ void test() {
         do {
             arrays.clear();
         } while (t.check());
-        t.report(false);
+        t.report(/*verbose=*/false);
+        require_output();
+        size_record measured{t.last(), {}, {}};
+        warn_if_disturbed(measured.baseline, size);
 
         t.start(samples, size);
         do {
             route_pass(*router, input, arrays);
         } while (t.check());
-        t.report(false);
+        t.report(/*verbose=*/false);
+        require_output();
+        measured.pass = t.last();
+        warn_if_disturbed(measured.pass, size);
+
+        disturbed_count += disturbed(measured.baseline) + disturbed(measured.pass);
+        const auto half = t.results().find(size / 2);
+        if (half != t.results().end()) measured.ratio = measured.pass.ms / half->second;
+        if (record != nullptr) record->push_back(std::move(measured));
+    }
+    if (disturbed_count > 0) {
+        std::cerr << "timed_test1a: " << disturbed_count << " of " << measurement_count
+                  << " measurements were disturbed (the process had less than "
+                  << cpu_share_threshold * 100 << "% of the CPU); their figures are inflated\n";
     }
 }
 
-/// Runs test 1a; with -h or --help prints the usage instead, and refuses any other argument.
+/// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
+/// instead. Exits 0 after a full run, 1 when output is lost or memory runs out, 2 on bad arguments
+/// or an unwritable FILE.
 int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    for (const std::string_view argument : arguments) {
-        if (!is_help(argument)) {
-            std::cerr << "timed_test1a: unexpected argument '" << argument << "'\n" << usage;
+    try {
+        options chosen;
+        try {
+            chosen = parse(arguments);
+        } catch (const usage_error& e) {
+            std::cerr << "timed_test1a: " << e.message << '\n' << usage;
             return 2;
         }
-    }
-    if (!arguments.empty()) {
-        std::cout << usage;
+        if (const int error = closed_output()) throw write_error{error};
+        if (chosen.help) {
+            std::cout << usage << std::flush;
+            require_output();
+            return 0;
+        }
+        if (chosen.json_path) {
+            const std::string why = unwritable(*chosen.json_path);
+            if (!why.empty()) {
+                std::cerr << "timed_test1a: cannot write '" << *chosen.json_path << "': " << why
+                          << '\n';
+                return 2;
+            }
+        }
+
+        warn_about_the_build();
+        const std::string date = local_date();
+        std::vector<size_record> sizes;
+        test(&sizes);
+
+        if (chosen.json_path) {
+            const std::string why =
+                write_whole(*chosen.json_path, run_json(date, arguments, sizes).dump(2) + '\n');
+            if (!why.empty()) {
+                std::cerr << "timed_test1a: cannot write '" << *chosen.json_path << "': " << why
+                          << '\n';
+                return 1;
+            }
+        }
         return 0;
+    } catch (const write_error& e) {
+        std::cerr << "timed_test1a: write error: " << std::strerror(e.error) << '\n';
+    } catch (const std::bad_alloc&) {
+        std::cerr << "timed_test1a: out of memory\n";
     }
-    test();
-    return 0;
+    return 1;
 }

@@ -1,33 +1,57 @@
 #include "timer.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <iomanip>
 #include <iostream>
+#include <utility>
+
+namespace {
+
+double seconds_of(clockid_t id) noexcept {
+    timespec now{};
+    clock_gettime(id, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 std::time_t timer::wall_clock() noexcept {
     return std::time(nullptr);
 }
 
+timer::usage timer::process_usage() noexcept {
+    return {seconds_of(CLOCK_PROCESS_CPUTIME_ID), seconds_of(CLOCK_MONOTONIC)};
+}
+
 timer::timer() : timer(&timer::wall_clock, std::cout) {}
 
-timer::timer(clock now, std::ostream& out) noexcept : now(now), out(&out) {}
+timer::timer(clock now, std::ostream& out, usage_clock usage_now) noexcept
+    : now(now), out(&out), usage_now(usage_now) {}
 
-void timer::start(std::uint32_t samples, std::uint32_t size) {
-    this->samples = samples;
+void timer::start(std::uint32_t sample_count, std::uint32_t size_label) {
+    samples = sample_count;
     iterations = 0;
-    this->size = size;
+    size = size_label;
     counts.clear();
     counts.reserve(samples);
+    usage_at_start = usage_now();
     tick_start = now();
 }
 
-void timer::start_baseline(std::uint32_t samples) {
+void timer::start_baseline(std::uint32_t sample_count) {
     baseline_mode = true;
-    start(samples, 0);
+    start(sample_count, 0);
 }
 
 void timer::report(bool verbose) {
+    const usage usage_at_end = usage_now();
+    const double wall = usage_at_end.wall - usage_at_start.wall;
+    const double cpu_share = wall > 0.0 ? (usage_at_end.cpu - usage_at_start.cpu) / wall : 1.0;
+    std::vector<std::int64_t> collected = counts;
+
     std::ostream& os = *out;
     if (verbose) write_counts();
     std::sort(counts.begin(), counts.end());
@@ -44,18 +68,20 @@ void timer::report(bool verbose) {
         return;
     }
     const std::size_t index = samples / 2 < counts.size() ? samples / 2 : counts.size() / 2;
-    const std::int32_t selected = counts[index];
+    const std::int64_t selected = counts[index];
     if (verbose) os << "Selected count: " << selected << std::endl;
 
     if (baseline_mode) {
-        baseline_ms = 1000.0 / selected;
+        baseline_ms = 1000.0 / static_cast<double>(selected);
+        reported = {0, true, std::move(collected), baseline_ms, cpu_share};
         os << "Baseline time: " << baseline_ms << std::endl;  // in the stream's current format
         baseline_mode = false;
         return;
     }
 
-    const double t = 1000.0 / selected - baseline_ms;
+    const double t = 1000.0 / static_cast<double>(selected) - baseline_ms;
     timings[size] = t;
+    reported = {size, false, std::move(collected), t, cpu_share};
     // Added, never cleared: from here on the stream writes every double fixed with 4 decimals.
     os.setf(std::ios_base::fixed);
     os.precision(4);

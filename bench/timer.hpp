@@ -1,5 +1,11 @@
 #pragma once
 
+// The measuring loop:
+//     timer t;
+//     t.start(/*sample_count=*/10, /*size_label=*/n);
+//     do { work(); } while (t.check());
+//     t.report(/*verbose=*/false);
+
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
@@ -15,20 +21,42 @@ public:
     /// A wall clock in whole seconds. A plain function pointer keeps `check` at one indirect call.
     using clock = std::time_t (*)();
 
+    /// CPU time the process has used and monotonic wall time, both in seconds.
+    struct usage {
+        double cpu;
+        double wall;
+    };
+
+    /// Reads the process's usage; called only in `start` and `report`, never in the measured loop.
+    using usage_clock = usage (*)();
+
+    /// One finished measurement, as `report` saw it.
+    struct measurement {
+        std::uint32_t size = 0;  // the size label; 0 for a baseline
+        bool baseline = false;
+        std::vector<std::int64_t> counts;  // the per-second counts in the order of collection
+        double ms = 0.0;                   // a baseline's time, or an ordinary corrected time
+        double cpu_share = 1.0;            // CPU time over wall time from `start` to `report`
+    };
+
     /// The POSIX `time()`, the clock of a default-constructed timer.
     static std::time_t wall_clock() noexcept;
 
-    /// Reads `wall_clock` and writes to `std::cout`.
+    /// The process CPU clock and the monotonic clock, the usage clock of a default timer.
+    static usage process_usage() noexcept;
+
+    /// Reads `wall_clock` and `process_usage` and writes to `std::cout`.
     timer();
 
-    /// Reads `now` and writes to `out`, which must outlive the timer.
-    timer(clock now, std::ostream& out) noexcept;
+    /// Reads `now` and `usage_now` and writes to `out`, which must outlive the timer.
+    timer(clock now, std::ostream& out, usage_clock usage_now = &timer::process_usage) noexcept;
 
-    /// Begins an ordinary measurement of `samples` per-second counts, stored under `size`.
-    void start(std::uint32_t samples, std::uint32_t size);
+    /// Begins an ordinary measurement of `sample_count` per-second counts, stored under
+    /// `size_label`.
+    void start(std::uint32_t sample_count, std::uint32_t size_label);
 
     /// Begins a baseline measurement, whose result later measurements subtract.
-    void start_baseline(std::uint32_t samples);
+    void start_baseline(std::uint32_t sample_count);
 
     /// Counts one iteration; returns false once `samples` per-second counts are collected.
     bool check();
@@ -42,22 +70,29 @@ public:
     /// Corrected milliseconds per iteration of every ordinary measurement, by size label.
     const std::map<std::uint32_t, double>& results() const noexcept { return timings; }
 
+    /// The measurement most recently reported with a result.
+    const measurement& last() const noexcept { return reported; }
+
 private:
     void write_counts();
 
     // Before `start` no interval is open, so `check` collects nothing and returns false; before
-    // the first baseline, a report subtracts 0 ms.
+    // the first baseline, a report subtracts 0 ms. Counts are 64-bit: a clock that stands still
+    // for seconds during a fast loop cannot make them wrap.
     std::uint32_t samples = 0;
-    std::vector<std::int32_t> counts;
+    std::vector<std::int64_t> counts;
     std::time_t tick_start = std::numeric_limits<std::time_t>::max();
     std::time_t tick_now = 0;
-    std::int32_t iterations = 0;
+    std::int64_t iterations = 0;
     std::uint32_t size = 0;
     std::map<std::uint32_t, double> timings;
     bool baseline_mode = false;
     double baseline_ms = 0.0;
     clock now;
     std::ostream* out;
+    usage_clock usage_now;
+    usage usage_at_start{0.0, 0.0};
+    measurement reported;
 };
 
 // Inline: its cost is part of every measured iteration.

@@ -1,65 +1,34 @@
-// Runs the built benchmark with the fast clock preloaded, so that a whole run takes seconds.
+// Runs the built benchmark with a fast clock preloaded, so that a whole run takes seconds.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
+
 namespace {
 
-struct run_result {
-    int status = -1;  // the exit status, or 128 plus the signal that ended the process
-    std::string out;
-    std::string err;
-};
+const std::string program = TIMED_TEST1A_PATH;
 
-using file_ptr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-std::string read_all(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    return text;
-}
-
-// Runs `command` (a path and its arguments) with the fast clock preloaded.
-run_result run(std::vector<std::string> command) {
-    const file_ptr out(std::tmpfile(), std::fclose);
-    const file_ptr err(std::tmpfile(), std::fclose);
-    if (out == nullptr || err == nullptr) return {};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fileno(out.get()), STDOUT_FILENO);
-        dup2(fileno(err.get()), STDERR_FILENO);
-        setenv("LD_PRELOAD", FAST_CLOCK_PATH, 1);
-        // The sanitizer runtime insists on being loaded first, which a preloaded library prevents.
-        const char* asan_options = std::getenv("ASAN_OPTIONS");
-        const std::string options =
-            std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& word : command) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int wait_status = 0;
-    if (pid < 0 || waitpid(pid, &wait_status, 0) != pid) return {};
-    run_result result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = read_all(out.get());
-    result.err = read_all(err.get());
-    return result;
+// Runs the program with the fast clock preloaded.
+child_result run_fast(std::vector<std::string> arguments, child_options options = {}) {
+    if (options.preload.empty()) options.preload = FAST_CLOCK_PATH;
+    arguments.insert(arguments.begin(), program);
+    return run_child(std::move(arguments), options);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -149,39 +118,251 @@ void expect_table(const std::string& out) {
     }
 }
 
-TEST(program, prints_the_whole_table_and_exits_0) {
-    const run_result result = run({TIMED_TEST1A_PATH});
+// What the program wrote on stderr about disturbed measurements, and anything else it wrote.
+struct stderr_notes {
+    std::vector<std::string> disturbed;  // "<size> baseline" or "<size> pass", in order
+    std::optional<int> summary;          // the number the closing summary gives
+    std::vector<std::string> other;
+};
+
+stderr_notes notes_of(const std::string& err) {
+    static const std::regex warning(
+        R"(timed_test1a: warning: size (\d+) (baseline|pass) disturbed: the process had )"
+        R"(\d+\.\d% of the CPU)");
+    static const std::regex summary(
+        R"(timed_test1a: (\d+) of 42 measurements were disturbed \(the process had less than )"
+        R"(90% of the CPU\); their figures are inflated)");
+    stderr_notes notes;
+    for (const std::string& line : lines_of(err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, warning)) {
+            notes.disturbed.push_back(m[1].str() + " " + m[2].str());
+        } else if (std::regex_match(line, m, summary) && !notes.summary) {
+            notes.summary = std::stoi(m[1].str());
+        } else {
+            notes.other.push_back(line);
+        }
+    }
+    return notes;
+}
+
+// Checks that stderr holds nothing but well-formed notes of disturbed measurements, with a summary
+// that counts them when there are any. A busy machine disturbs some measurements of any run.
+void expect_only_disturbance_notes(const std::string& err) {
+    const stderr_notes notes = notes_of(err);
+    EXPECT_TRUE(notes.other.empty()) << err;
+    if (notes.disturbed.empty()) {
+        EXPECT_FALSE(notes.summary) << err;
+    } else {
+        EXPECT_EQ(notes.summary, static_cast<int>(notes.disturbed.size())) << err;
+    }
+}
+
+std::size_t end_of_line(const std::string& text, std::size_t line) {
+    std::size_t end = std::string::npos;
+    for (std::size_t i = 0; i <= line; ++i) end = text.find('\n', end + 1);
+    return end;
+}
+
+TEST(program, prints_the_whole_table_flushing_each_line_and_exits_0) {
+    const child_result result = run_fast({});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    expect_only_disturbance_notes(result.err);
     expect_table(result.out);
+    ASSERT_EQ(result.arrivals.size(), result.out.size());
+
+    // A pass lasts at least nine 2 ms seconds of the fast clock, so a baseline line flushed at
+    // once reaches the reader well before the timing line after it. Unflushed, the two arrive
+    // together; a reader held up by the busy machine may rarely read them together too.
+    int read_early = 0;
+    for (std::size_t step = 0; step < 21; ++step) {
+        const double baseline_read = result.arrivals.at(end_of_line(result.out, 4 + 2 * step));
+        const double timing_read = result.arrivals.at(end_of_line(result.out, 5 + 2 * step));
+        read_early += timing_read - baseline_read > 0.009;
+    }
+    EXPECT_GT(read_early, 10) << "of 21 baseline lines, only " << read_early
+                              << " arrived before the pass after them ended";
 }
 
 TEST(program, runs_clean_under_memcheck) {
     const std::string valgrind = VALGRIND_PATH;
     if (valgrind.empty()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
-    const run_result result = run({valgrind, "--quiet", "--error-exitcode=1", "--leak-check=full",
-                                   "--errors-for-leak-kinds=definite,indirect", TIMED_TEST1A_PATH});
+    child_options options;
+    options.preload = FAST_CLOCK_PATH;
+    const child_result result =
+        run_child({valgrind, "--quiet", "--error-exitcode=1", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite,indirect", program},
+                  options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    expect_only_disturbance_notes(result.err);
     expect_table(result.out);
+}
+
+// A fresh, empty directory for the files of one test, removed with them at the end.
+class scratch_directory {
+public:
+    scratch_directory() {
+        char name[] = "/tmp/timed_test1a_test.XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+    ~scratch_directory() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::string path;
+};
+
+nlohmann::json read_json(const std::string& path) {
+    std::ifstream file(path);
+    return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string trimmed(const std::string& field) {
+    return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Checks each measurement of the JSON record against the lines of the table the same run printed.
+void expect_record_of_table(const nlohmann::json& measurements, const std::string& table) {
+    const std::vector<std::string> lines = lines_of(table);
+    ASSERT_EQ(measurements.size(), 21u);
+    ASSERT_EQ(lines.size(), 4u + 2 * 21);
+    for (std::size_t step = 0; step < 21; ++step) {
+        const nlohmann::json& m = measurements[step];
+        SCOPED_TRACE("size " + std::to_string(1u << step) + ": " + m.dump());
+        EXPECT_EQ(m.at("size"), 1u << step);
+
+        const std::string baseline_ms = lines[4 + 2 * step].substr(15);
+        EXPECT_EQ(formatted(step == 0 ? "%g" : "%.4f", m.at("baseline_ms")), baseline_ms);
+        const std::string& timing = lines[5 + 2 * step];
+        const std::size_t ms = timing.find(" ms ", 35);
+        ASSERT_NE(ms, std::string::npos);
+        EXPECT_EQ(formatted("%.4f", m.at("ms")), trimmed(timing.substr(35, ms - 35)));
+        if (step == 0) {
+            EXPECT_TRUE(m.at("ratio").is_null());
+        } else if (m.at("ratio").is_number()) {
+            EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(ms + 4)));
+        }
+
+        // Ten counts each, as collected: the upper median of the pass's counts, less the
+        // baseline, is the time.
+        for (const char* key : {"counts", "baseline_counts"}) {
+            ASSERT_EQ(m.at(key).size(), 10u) << key;
+            for (const nlohmann::json& count : m.at(key)) {
+                EXPECT_TRUE(count.is_number_integer() && count >= 1) << key;
+            }
+        }
+        std::vector<std::int64_t> counts = m.at("counts");
+        std::sort(counts.begin(), counts.end());
+        EXPECT_DOUBLE_EQ(m.at("ms").get<double>(), 1000.0 / static_cast<double>(counts[5]) -
+                                                       m.at("baseline_ms").get<double>());
+        std::vector<std::int64_t> baseline_counts = m.at("baseline_counts");
+        std::sort(baseline_counts.begin(), baseline_counts.end());
+        EXPECT_DOUBLE_EQ(m.at("baseline_ms").get<double>(),
+                         1000.0 / static_cast<double>(baseline_counts[5]));
+        for (const char* key : {"cpu_share", "baseline_cpu_share"}) {
+            EXPECT_TRUE(m.at(key).is_number() && m.at(key) > 0.0) << key;
+        }
+    }
+}
+
+// The measurements whose CPU share is below the threshold, as the stderr notes name them.
+std::vector<std::string> disturbed_in(const nlohmann::json& measurements) {
+    std::vector<std::string> disturbed;
+    for (const nlohmann::json& m : measurements) {
+        const std::string size = std::to_string(m.at("size").get<std::uint32_t>());
+        if (m.at("baseline_cpu_share") < 0.9) disturbed.push_back(size + " baseline");
+        if (m.at("cpu_share") < 0.9) disturbed.push_back(size + " pass");
+    }
+    return disturbed;
+}
+
+TEST(program, json_file_holds_the_run_the_table_shows) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const child_result result = run_fast({"--json", file});
+    EXPECT_EQ(result.status, 0);
+    expect_only_disturbance_notes(result.err);
+    expect_table(result.out);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});  // no temporary file left
+
+    const nlohmann::json run = read_json(file);
+    ASSERT_TRUE(run.is_object()) << "not JSON";
+    const nlohmann::json& context = run.at("context");
+    EXPECT_TRUE(std::regex_match(context.at("date").get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << context.at("date");
+    for (const char* key : {"host", "cpu_model", "compiler", "build_type"}) {
+        EXPECT_TRUE(context.at(key).is_string() && !context.at(key).empty()) << key;
+    }
+    EXPECT_GE(context.at("cpu_count"), 1);
+    EXPECT_EQ(context.at("ovel_version"), "0.1.0");
+    EXPECT_EQ(context.at("arguments"), nlohmann::json({"--json", file}));
+    EXPECT_EQ(context.at("cpu_share_threshold"), 0.9);
+
+    expect_record_of_table(run.at("measurements"), result.out);
+    const std::vector<std::string> disturbed = disturbed_in(run.at("measurements"));
+    EXPECT_EQ(context.at("disturbed"), disturbed.size());
+    EXPECT_EQ(notes_of(result.err).disturbed, disturbed);
+}
+
+TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_table) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    child_options options;
+    options.preload = SLEEPING_CLOCK_PATH;
+    const child_result result = run_fast({"--json", file}, options);
+    EXPECT_EQ(result.status, 0);
+    expect_table(result.out);
+
+    std::vector<std::string> every;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) {
+        every.push_back(std::to_string(size) + " baseline");
+        every.push_back(std::to_string(size) + " pass");
+    }
+    const stderr_notes notes = notes_of(result.err);
+    EXPECT_EQ(notes.disturbed, every) << result.err;
+    EXPECT_EQ(notes.summary, 42) << result.err;
+    EXPECT_TRUE(notes.other.empty()) << result.err;
+
+    const nlohmann::json run = read_json(file);
+    ASSERT_TRUE(run.is_object()) << "not JSON";
+    EXPECT_EQ(run.at("context").at("disturbed"), 42);
+    expect_record_of_table(run.at("measurements"), result.out);
+    EXPECT_EQ(disturbed_in(run.at("measurements")), every);
 }
 
 struct argument_case {
     const char* name;
     std::vector<std::string> arguments;
-    bool accepted;  // prints the usage on stdout and exits 0; otherwise an error on stderr, exit 2
+    const char* error;  // "": prints the usage on stdout and exits 0; else on stderr, exit 2
 };
 
 class program_arguments : public ::testing::TestWithParam<argument_case> {};
 
 TEST_P(program_arguments, give_the_usage_without_measuring) {
     const argument_case& c = GetParam();
-    std::vector<std::string> command{TIMED_TEST1A_PATH};
-    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-    const run_result result = run(command);
-    const std::string usage = run({TIMED_TEST1A_PATH, "--help"}).out;
+    const child_result result = run_fast(c.arguments);
+    const std::string usage = run_fast({"--help"}).out;
     EXPECT_NE(usage.find("seven minutes"), std::string::npos) << usage;
-    if (c.accepted) {
+    EXPECT_NE(usage.find("--json FILE"), std::string::npos) << usage;
+    if (std::string_view(c.error).empty()) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, usage);
         EXPECT_EQ(result.err, "");
@@ -190,19 +371,168 @@ TEST_P(program_arguments, give_the_usage_without_measuring) {
         EXPECT_EQ(result.out, "");
         const std::size_t end_of_error = result.err.find('\n');
         ASSERT_NE(end_of_error, std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("unexpected argument"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.substr(0, end_of_error).find(c.error), std::string::npos)
+            << result.err;
         EXPECT_EQ(result.err.substr(end_of_error + 1), usage);
     }
 }
 
+// Each case: {name, arguments, the error it is refused with, or "" for the usage}.
 INSTANTIATE_TEST_SUITE_P(
     , program_arguments,
-    ::testing::Values(argument_case{"short_help", {"-h"}, true},
-                      argument_case{"long_help", {"--help"}, true},
-                      argument_case{"help_twice", {"-h", "--help"}, true},
-                      argument_case{"unknown_option", {"-v"}, false},
-                      argument_case{"word", {"run"}, false}, argument_case{"empty", {""}, false},
-                      argument_case{"help_then_other", {"--help", "10"}, false}),
+    ::testing::Values(argument_case{"short_help", {"-h"}, ""},
+                      argument_case{"long_help", {"--help"}, ""},
+                      argument_case{"help_twice", {"-h", "--help"}, ""},
+                      argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
+                      argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
+                      argument_case{"word", {"run"}, "unexpected argument 'run'"},
+                      argument_case{"empty", {""}, "unexpected argument ''"},
+                      argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
+                      argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
+                      argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
     [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.name; });
+
+// Without the fast clock a run would last minutes: each of these must end at once.
+constexpr std::chrono::seconds promptly{5};
+
+struct unwritable_case {
+    const char* name;
+    std::string file;
+    const char* reason;
+};
+
+class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {};
+
+TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_2) {
+    const unwritable_case& c = GetParam();
+    child_options options;
+    options.deadline = promptly;
+    const child_result result = run_child({program, "--json", c.file}, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "timed_test1a: cannot write '" + c.file + "': " + c.reason + "\n");
+}
+
+// Each case: {name, FILE, the reason given}.
+INSTANTIATE_TEST_SUITE_P(
+    , unwritable_json_file,
+    ::testing::Values(unwritable_case{"missing_directory", "/nonexistent/run.json",
+                                      "No such file or directory"},
+                      unwritable_case{"directory", "/tmp", "not a regular file"},
+                      unwritable_case{"device", "/dev/null", "not a regular file"},
+                      unwritable_case{"empty_name", "", "empty file name"}),
+    [](const ::testing::TestParamInfo<unwritable_case>& info) { return info.param.name; });
+
+TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
+    scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    child_options options;
+    options.preload = FAST_CLOCK_PATH;
+    options.on_first_output = [&] { rmdir(dir.path.c_str()); };
+    const child_result result = run_child({program, "--json", file}, options);
+    EXPECT_EQ(result.status, 1);
+    expect_table(result.out);
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "timed_test1a: cannot write '" + file + "': No such file or directory");
+}
+
+struct output_case {
+    const char* name;
+    child_output output;
+    bool ignore_sigpipe;
+    std::vector<std::string> arguments;
+    int status;
+    const char* error;  // the one line on stderr
+};
+
+class lost_output : public ::testing::TestWithParam<output_case> {};
+
+TEST_P(lost_output, ends_the_program_at_once) {
+    const output_case& c = GetParam();
+    std::vector<std::string> command{program};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    child_options options;
+    options.output = c.output;
+    options.ignore_sigpipe = c.ignore_sigpipe;
+    options.deadline = promptly;
+    const child_result result = run_child(command, options);
+    EXPECT_EQ(result.status, c.status) << "-1: still running after " << promptly.count() << " s";
+    EXPECT_EQ(result.err, std::string(c.error) + (*c.error != '\0' ? "\n" : ""));
+}
+
+// Each case: {name, stdout, SIGPIPE ignored, arguments, status, stderr}.
+INSTANTIATE_TEST_SUITE_P(
+    , lost_output,
+    ::testing::Values(output_case{"full_disk",
+                                  child_output::dev_full,
+                                  false,
+                                  {},
+                                  1,
+                                  "timed_test1a: write error: No space left on device"},
+                      output_case{"closed",
+                                  child_output::closed,
+                                  false,
+                                  {},
+                                  1,
+                                  "timed_test1a: write error: Bad file descriptor"},
+                      output_case{"pipe_closed_early",
+                                  child_output::pipe_closed_early,
+                                  true,
+                                  {},
+                                  1,
+                                  "timed_test1a: write error: Broken pipe"},
+                      output_case{"help_to_a_full_disk",
+                                  child_output::dev_full,
+                                  false,
+                                  {"--help"},
+                                  1,
+                                  "timed_test1a: write error: No space left on device"},
+                      output_case{"help_closed",
+                                  child_output::closed,
+                                  false,
+                                  {"--help"},
+                                  1,
+                                  "timed_test1a: write error: Bad file descriptor"},
+                      // The default action of SIGPIPE stays: the signal ends the program.
+                      output_case{"pipe_closed_early_default_sigpipe",
+                                  child_output::pipe_closed_early,
+                                  false,
+                                  {},
+                                  128 + SIGPIPE,
+                                  ""}),
+    [](const ::testing::TestParamInfo<output_case>& info) { return info.param.name; });
+
+TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
+    // The warnings come before the first line of the table, whose failed write then ends the
+    // program at once: an unoptimised run would take long even under the fast clock.
+    child_options options;
+    options.output = child_output::dev_full;
+    options.deadline = promptly;
+    const child_result result = run_child({UNOPTIMISED_PATH}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "timed_test1a: warning: built without optimisation; the timings are not "
+              "representative\n"
+              "timed_test1a: warning: built with assertions on; the timings are not "
+              "representative\n"
+              "timed_test1a: write error: No space left on device\n");
+}
+
+TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
+    if (SANITIZED_BUILD) GTEST_SKIP() << "the address sanitizer needs more address space";
+    child_options options;
+    options.preload = FAST_CLOCK_PATH;
+    options.address_space = 16 << 20;  // enough to start, too little for the largest sizes
+    const child_result result = run_child({program}, options);
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "timed_test1a: out of memory");
+    // It ran out during the run, not before it.
+    const std::size_t printed = lines_of(result.out).size();
+    EXPECT_GT(printed, 5u) << result.out;
+    EXPECT_LT(printed, 4u + 2 * 21) << result.out;
+}
 
 }  // namespace

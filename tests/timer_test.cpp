@@ -15,60 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_clock.hpp"
+
 namespace {
 
 // Per-second counts, in the order the timer collects them.
-using count_list = std::vector<std::int32_t>;
+using count_list = std::vector<std::int64_t>;
 
-// The scripted wall clock. A timer takes a plain function pointer, so the script is global:
-// successive reads walk through runs of (second, number of reads).
-struct clock_run {
-    std::time_t second;
-    std::int64_t reads;
-};
-
-std::vector<clock_run> script;
-std::size_t run_at = 0;
-std::int64_t read_in_run = 0;
-std::int64_t clock_reads = 0;
-
-std::time_t scripted_clock() {
-    while (run_at < script.size() && read_in_run == script[run_at].reads) {
-        ++run_at;
-        read_in_run = 0;
-    }
-    if (run_at == script.size()) throw std::logic_error("the clock was read past its script");
-    ++read_in_run;
-    ++clock_reads;
-    return script[run_at].second;
-}
-
-void load(std::vector<clock_run> runs) {
-    script = std::move(runs);
-    run_at = 0;
-    read_in_run = 0;
-    clock_reads = 0;
-}
-
-std::int64_t unread() {
-    std::int64_t left = -read_in_run;
-    for (std::size_t i = run_at; i < script.size(); ++i) left += script[i].reads;
-    return left;
-}
-
-// One read for `start`, then for each count that many reads by `check`, the last of them in the
-// next second, so that `check` appends exactly these counts.
-std::vector<clock_run> seconds_with_counts(const count_list& counts) {
-    std::time_t second = 1'700'000'000;
-    std::vector<clock_run> runs{{second, 1}};
-    for (const std::int32_t count : counts) {
-        runs.push_back({second, count - 1});
-        runs.push_back({++second, 1});
-    }
-    return runs;
-}
-
-count_list ten_times(std::int32_t count) {
+count_list ten_times(std::int64_t count) {
     return count_list(10, count);
 }
 
@@ -128,6 +82,7 @@ TEST_P(baseline_of_one_to_ten, is_166_6667_once_an_ordinary_report_has_set_the_f
               spaces(34) + "1" + spaces(6) + "2.0000 ms \n" + "Baseline time: 166.6667\n");
 }
 
+// Each case: the counts in the order of collection.
 INSTANTIATE_TEST_SUITE_P(, baseline_of_one_to_ten,
                          ::testing::Values(count_list{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
                                            count_list{10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
@@ -138,14 +93,14 @@ INSTANTIATE_TEST_SUITE_P(, baseline_of_one_to_ten,
 // ordinary measurement, both of ten equal counts.
 struct earlier_measurement {
     std::uint32_t size;
-    std::int32_t count;  // 0: none
+    std::int64_t count;  // 0: none
 };
 
 struct line_setup {
-    std::int32_t baseline_count;  // 0: no baseline, so nothing is subtracted
+    std::int64_t baseline_count;  // 0: no baseline, so nothing is subtracted
     earlier_measurement earlier;
     std::uint32_t size;
-    std::int32_t count;
+    std::int64_t count;
 };
 
 struct line_case {
@@ -169,6 +124,7 @@ TEST_P(timing_line, has_its_columns_at_widths_35_12_and_8) {
     EXPECT_EQ(out.str(), GetParam().line);
 }
 
+// Each case: {name, {baseline count, {earlier size, earlier count}, size, count}, line}.
 INSTANTIATE_TEST_SUITE_P(
     , timing_line,
     ::testing::Values(
@@ -212,20 +168,21 @@ TEST_P(check_calls, return_false_exactly_when_the_last_count_is_appended) {
     const count_list& counts = GetParam();
     load(seconds_with_counts(counts));
     t.start(static_cast<std::uint32_t>(counts.size()), 1);
-    EXPECT_EQ(clock_reads, 1);
+    EXPECT_EQ(script.reads, 1);
     const std::int64_t calls = std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
     for (std::int64_t call = 1; call < calls; ++call) ASSERT_TRUE(t.check()) << "call " << call;
     EXPECT_FALSE(t.check());
-    EXPECT_EQ(clock_reads, 1 + calls);  // one read in `start`, one per `check`
+    EXPECT_EQ(script.reads, 1 + calls);  // one read in `start`, one per `check`
 }
 
+// Each case: the counts in the order of collection.
 INSTANTIATE_TEST_SUITE_P(, check_calls,
                          ::testing::Values(count_list{1}, count_list{7}, count_list{1, 1, 1},
                                            count_list{3, 1, 4, 1, 5, 9, 2, 6, 5, 3}));
 
 struct median_case {
     count_list counts;
-    std::int32_t selected;
+    std::int64_t selected;
 };
 
 void PrintTo(const median_case& c, std::ostream* os) {
@@ -240,6 +197,7 @@ TEST_P(upper_median, is_the_sorted_count_at_index_samples_over_2) {
     EXPECT_EQ(t.results().at(1), 1000.0 / c.selected);
 }
 
+// Each case: {counts in the order of collection, the count selected}.
 INSTANTIATE_TEST_SUITE_P(, upper_median,
                          ::testing::Values(median_case{{4}, 4}, median_case{{5, 1}, 5},
                                            median_case{{3, 1, 2}, 2},
@@ -326,7 +284,7 @@ TEST_F(timer_report, start_after_start_baseline_still_measures_a_baseline) {
     t.start(1, 8);  // leaves the baseline mode alone
     while (t.check()) {
     }
-    t.report(false);
+    t.report(/*verbose=*/false);
     EXPECT_EQ(out.str(), "Baseline time: 250\n");
     EXPECT_TRUE(t.results().empty());
 }
@@ -340,18 +298,31 @@ struct flush_counting_buffer : std::stringbuf {
     }
 };
 
-TEST(timer_output, flushes_at_every_end_of_line) {
+TEST(timer_output, flushes_at_every_end_of_line_of_a_baseline_and_a_measurement) {
     flush_counting_buffer buffer;
     std::ostream stream(&buffer);
     timer t(&scripted_clock, stream);
-    load(seconds_with_counts({2, 1}));
-    t.start(2, 1);
-    while (t.check()) {
+    for (const bool baseline : {true, false}) {
+        for (const bool verbose : {false, true}) {
+            load(seconds_with_counts({2, 1}));
+            if (baseline) {
+                t.start_baseline(2);
+            } else {
+                t.start(2, 1);
+            }
+            while (t.check()) {
+            }
+            const int flushes_before = buffer.flushes;
+            const std::size_t written_before = buffer.str().size();
+            t.report(verbose);
+            const std::string written = buffer.str().substr(written_before);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(written.back(), '\n');
+            EXPECT_EQ(buffer.flushes - flushes_before,
+                      std::count(written.begin(), written.end(), '\n'))
+                << written;
+        }
     }
-    t.report(true);
-    const std::string written = buffer.str();
-    EXPECT_EQ(written.back(), '\n');
-    EXPECT_EQ(buffer.flushes, std::count(written.begin(), written.end(), '\n'));
 }
 
 TEST_F(timer_report, check_appends_nothing_while_the_clock_steps_back) {
@@ -362,7 +333,7 @@ TEST_F(timer_report, check_appends_nothing_while_the_clock_steps_back) {
     while (t.check()) ++calls;
     EXPECT_EQ(calls + 1, 8);
     EXPECT_EQ(unread(), 0);
-    t.report(true);
+    t.report(/*verbose=*/true);
     EXPECT_EQ(out.str(),
               "5 3 \n"
               "Sorted counts:\n"
@@ -371,13 +342,77 @@ TEST_F(timer_report, check_appends_nothing_while_the_clock_steps_back) {
               "Baseline time: 200\n");
 }
 
+// Stands still in second 100 for `standing_reads` reads, then moves to 101: cheap enough for
+// the billions of reads a fast loop makes while the wall clock is held back.
+std::int64_t standing_reads = 0;
+std::int64_t reads_so_far = 0;
+
+std::time_t standing_clock() {
+    return ++reads_so_far > standing_reads ? 101 : 100;
+}
+
+TEST(timer_count, past_the_32_bit_range_is_counted_whole) {
+    std::ostringstream out;
+    timer t(&standing_clock, out);
+    // The read in `start` and 2^31 reads by `check` in second 100, the next one in 101.
+    const std::int64_t past_32_bits = std::int64_t{1} << 31;
+    standing_reads = 1 + past_32_bits;
+    reads_so_far = 0;
+    t.start(1, 1);
+    while (t.check()) {
+    }
+    t.report(/*verbose=*/false);
+    EXPECT_EQ(t.last().counts, count_list{past_32_bits + 1});
+    EXPECT_EQ(t.results().at(1), 1000.0 / static_cast<double>(past_32_bits + 1));
+    EXPECT_GT(t.results().at(1), 0.0);
+}
+
+// The usage clock's readings, in the order `start` and `report` take them.
+std::vector<timer::usage> usage_script;
+std::size_t usage_reads = 0;
+
+timer::usage scripted_usage() {
+    return usage_script.at(usage_reads++);
+}
+
+TEST_F(timer_report, keeps_the_counts_as_collected_the_time_and_the_cpu_share_of_the_last) {
+    timer u(&scripted_clock, out, &scripted_usage);
+    // {CPU seconds, wall seconds}: half of the baseline's second, all of the measurement's.
+    usage_script = {{2.0, 10.0}, {2.5, 11.0}, {2.5, 11.0}, {4.5, 13.0}};
+    usage_reads = 0;
+
+    load(seconds_with_counts({3, 9, 1}));
+    u.start_baseline(3);
+    EXPECT_EQ(usage_reads, 1u);
+    while (u.check()) {
+    }
+    EXPECT_EQ(usage_reads, 1u) << "`check` read the usage clock";
+    u.report(/*verbose=*/false);
+    EXPECT_EQ(usage_reads, 2u);
+    EXPECT_TRUE(u.last().baseline);
+    EXPECT_EQ(u.last().counts, (count_list{3, 9, 1}));
+    EXPECT_EQ(u.last().ms, 1000.0 / 3);
+    EXPECT_EQ(u.last().cpu_share, 0.5);
+
+    load(seconds_with_counts({5, 2, 4}));
+    u.start(3, 16);
+    while (u.check()) {
+    }
+    u.report(/*verbose=*/false);
+    EXPECT_FALSE(u.last().baseline);
+    EXPECT_EQ(u.last().size, 16u);
+    EXPECT_EQ(u.last().counts, (count_list{5, 2, 4}));
+    EXPECT_EQ(u.last().ms, u.results().at(16));
+    EXPECT_EQ(u.last().cpu_share, 1.0);
+}
+
 // Outside the contract of `report`, the choices timer.hpp and timer.cpp document.
 
 TEST_F(timer_report, before_any_start_check_collects_nothing_and_report_writes_nothing) {
     load({{1'700'000'000, 3}});
     EXPECT_FALSE(t.check());
     EXPECT_FALSE(t.check());
-    t.report(false);
+    t.report(/*verbose=*/false);
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(t.results().empty());
 }
@@ -386,13 +421,13 @@ TEST_F(timer_report, early_reads_index_samples_over_2_if_collected_else_the_uppe
     load(seconds_with_counts({7, 6, 5, 4, 3, 2, 1}));
     t.start(10, 1);
     for (int call = 0; call < 28; ++call) ASSERT_TRUE(t.check());
-    t.report(false);
+    t.report(/*verbose=*/false);
     EXPECT_EQ(t.results().at(1), 1000.0 / 6);  // index 5 of {1, ..., 7}
 
     load(seconds_with_counts({5, 1, 3}));
     t.start(10, 2);
     for (int call = 0; call < 9; ++call) ASSERT_TRUE(t.check());
-    t.report(false);
+    t.report(/*verbose=*/false);
     EXPECT_EQ(t.results().at(2), 1000.0 / 3);  // index 1 of {1, 3, 5}
 }
 
@@ -400,7 +435,7 @@ TEST_F(timer_report, with_no_count_writes_nothing_and_ends_the_baseline) {
     load({{1'700'000'000, 2}});
     t.start_baseline(0);
     EXPECT_FALSE(t.check());
-    t.report(true);
+    t.report(/*verbose=*/true);
     EXPECT_EQ(out.str(), "\nSorted counts:\n\n");  // the empty listings only
     out.str("");
     measure(1, ten_times(500));

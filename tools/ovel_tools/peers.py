@@ -6,6 +6,7 @@ import os
 import re
 import statistics
 import subprocess
+import sys
 import tempfile
 from collections import defaultdict
 
@@ -22,14 +23,15 @@ _KEPT_FIELDS = ("name", "family_index", "run_name", "run_type", "repetition_inde
 
 
 def run_benchmark(peers, repetitions, min_time):
-    """Runs every variant with randomly interleaved repetitions; returns the parsed JSON."""
+    """Runs every variant with randomly interleaved repetitions; returns the parsed JSON. The
+    benchmark's own console table goes to standard error, leaving standard output to ours."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "peers.json")
         subprocess.run(
             [peers, f"--benchmark_repetitions={repetitions}",
              "--benchmark_enable_random_interleaving=true", f"--benchmark_min_time={min_time}",
              f"--benchmark_out={out}", "--benchmark_out_format=json"],
-            check=True)
+            check=True, stdout=sys.stderr)
         return load_report(out)
 
 

@@ -1,6 +1,6 @@
 # One consumer test, chosen by `mode`:
-#   install           configures ovel's `source` as on a machine without GoogleTest or the
-#                     benchmark libraries, then installs it into work/prefix for the others
+#   install           configures ovel's `source` as on a machine with only CMake and a compiler,
+#                     then installs it into work/prefix for the other consumers
 #   find_package      a CMake project that finds the installed package
 #   pkg_config        a bare compiler run with the flags of the installed ovel.pc
 #   add_subdirectory  a CMake project that adds the source tree
@@ -113,8 +113,10 @@ if(mode STREQUAL "install")
     set(ovel_build "${dir}/build")
     set(configure "${CMAKE_COMMAND}" -S "${source}" -B "${ovel_build}" -G "${generator}"
         "-DCMAKE_CXX_COMPILER=${compiler}" "-DCMAKE_INSTALL_PREFIX=${configure_time_prefix}"
-        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-        -DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON)
+        # A machine with only CMake and a compiler: every package, library and header lookup
+        # searches an empty root, so none of them can succeed.
+        "-DCMAKE_FIND_ROOT_PATH=${dir}/empty-root" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+        -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY)
 
     # With the tests on by default, configuring stops and says what to do.
     execute_process(COMMAND ${configure} RESULT_VARIABLE status OUTPUT_VARIABLE output

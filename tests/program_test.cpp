@@ -13,7 +13,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,25 +124,57 @@ struct stderr_notes {
     std::vector<std::string> other;
 };
 
+// The line the program writes for a disturbed measurement: `kind` is "baseline" or "pass".
+std::string disturbed_line(unsigned size, const std::string& kind, double percent) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "timed_test1a: warning: size %u %s disturbed: the process had %.1f%% of the CPU",
+                  size, kind.c_str(), percent);
+    return line;
+}
+
+std::string summary_line(int disturbed) {
+    return "timed_test1a: " + std::to_string(disturbed) +
+           " of 42 measurements were disturbed (the process had less than 90% of the CPU); "
+           "their figures are inflated";
+}
+
 stderr_notes notes_of(const std::string& err) {
-    static const std::regex warning(
-        R"(timed_test1a: warning: size (\d+) (baseline|pass) disturbed: the process had )"
-        R"(\d+\.\d% of the CPU)");
-    static const std::regex summary(
-        R"(timed_test1a: (\d+) of 42 measurements were disturbed \(the process had less than )"
-        R"(90% of the CPU\); their figures are inflated)");
     stderr_notes notes;
     for (const std::string& line : lines_of(err)) {
-        std::smatch m;
-        if (std::regex_match(line, m, warning)) {
-            notes.disturbed.push_back(m[1].str() + " " + m[2].str());
-        } else if (std::regex_match(line, m, summary) && !notes.summary) {
-            notes.summary = std::stoi(m[1].str());
+        // Read the numbers, then require the very line they give.
+        unsigned size = 0;
+        char kind[9] = {};
+        double percent = 0.0;
+        int disturbed = 0;
+        if (std::sscanf(line.c_str(),
+                        "timed_test1a: warning: size %u %8s disturbed: %*s %*s %*s %lf", &size,
+                        kind, &percent) == 3 &&
+            line == disturbed_line(size, kind, percent) &&
+            (std::string_view(kind) == "baseline" || std::string_view(kind) == "pass")) {
+            notes.disturbed.push_back(std::to_string(size) + " " + kind);
+        } else if (std::sscanf(line.c_str(), "timed_test1a: %d of", &disturbed) == 1 &&
+                   line == summary_line(disturbed) && !notes.summary) {
+            notes.summary = disturbed;
         } else {
             notes.other.push_back(line);
         }
     }
     return notes;
+}
+
+// True when `date` reads like 2026-12-14T16:20:00+00:00.
+bool is_iso_8601_with_offset(const std::string& date) {
+    const std::string_view shape = "0000-00-00T00:00:00+00:00";  // 0: a digit, +: a sign
+    if (date.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = date[i];
+        const bool fits = shape[i] == '0'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                          : shape[i] == '+' ? c == '+' || c == '-'
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 // Checks that stderr holds nothing but well-formed notes of disturbed measurements, with a summary
@@ -305,9 +336,7 @@ TEST(program, json_file_holds_the_run_the_table_shows) {
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
     const nlohmann::json& context = run.at("context");
-    EXPECT_TRUE(std::regex_match(context.at("date").get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-        << context.at("date");
+    EXPECT_TRUE(is_iso_8601_with_offset(context.at("date"))) << context.at("date");
     for (const char* key : {"host", "cpu_model", "compiler", "build_type"}) {
         EXPECT_TRUE(context.at(key).is_string() && !context.at(key).empty()) << key;
     }

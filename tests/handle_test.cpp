@@ -83,7 +83,7 @@ TEST(destination_handle, sole_owner_assigned_to_itself_keeps_its_target_and_coun
     EXPECT_EQ(log.alive[0], 1);
     ASSERT_NE(a.use_count, nullptr);
     EXPECT_EQ(*a.use_count, 1);
-    EXPECT_TRUE(a.target->distribute(0) == false);  // still a live recorder
+    EXPECT_FALSE(a.target->distribute(0));  // still a live recorder
     EXPECT_EQ(log.offers, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 

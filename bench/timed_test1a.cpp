@@ -75,16 +75,11 @@ struct write_error {
     int error;
 };
 
-/// Ends the program through `write_error` as soon as a write to standard output has failed.
+/// Ends the program through `write_error` once a write to standard output has failed: called
+/// after each line, so that a run whose table is lost stops within the measurement that lost it.
 void require_output() {
-    const int error = errno;
+    const int error = errno;  // left by the write that failed, if one did
     if (!std::cout) throw write_error{error};
-}
-
-/// Returns the error of a closed standard output (whose descriptor a file opened later could
-/// take), or 0.
-int closed_output() {
-    return fcntl(STDOUT_FILENO, F_GETFD) == -1 ? errno : 0;
 }
 
 /// Warns, as benchmark harnesses do, when this build's timings cannot be trusted.
@@ -302,7 +297,6 @@ int main(int argc, char** argv) {
             std::cerr << "timed_test1a: " << e.message << '\n' << usage;
             return 2;
         }
-        if (const int error = closed_output()) throw write_error{error};
         if (chosen.help) {
             std::cout << usage << std::flush;
             require_output();

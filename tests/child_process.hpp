@@ -23,6 +23,7 @@ enum class child_output {
     dev_full,           // /dev/full: every write fails with "No space left on device"
     closed,             // no descriptor 1 at all
     pipe_closed_early,  // a pipe whose reading end is closed before anything is read
+    file,               // a regular file, read back at the end; see `file_size`
 };
 
 /// How to start a child.
@@ -31,6 +32,7 @@ struct child_options {
     child_output output = child_output::captured;
     bool ignore_sigpipe = false;
     rlim_t address_space = RLIM_INFINITY;
+    rlim_t file_size = RLIM_INFINITY;             // past it, writes fail with "File too large"
     std::chrono::milliseconds deadline{100'000};  // then the child is killed
     std::function<void()> on_first_output;        // called once the first output has arrived
 };
@@ -40,7 +42,7 @@ struct child_result {
     int status = -1;  // the exit status, 128 plus the signal that ended it, or -1 if killed late
     std::string out;
     std::string err;
-    std::vector<double> arrivals;  // per byte of `out`, seconds from the start until it was read
+    std::vector<double> arrivals;  // per byte of a piped `out`, seconds from the start to its read
 };
 
 namespace child_process_detail {
@@ -68,6 +70,11 @@ inline std::string read_all(std::FILE* file) {
         const rlimit limit{options.address_space, options.address_space};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);  // a failed write, not the signal's end of the process
+        const rlimit limit{options.file_size, options.file_size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (!options.preload.empty()) {
         setenv("LD_PRELOAD", options.preload.c_str(), 1);
         // The sanitizer runtime insists on being loaded first, which a preloaded library prevents.
@@ -88,48 +95,57 @@ inline std::string read_all(std::FILE* file) {
 /// Runs `command` (a path and its arguments) to its end or its deadline; stderr is captured.
 inline child_result run_child(std::vector<std::string> command, const child_options& options = {}) {
     using namespace child_process_detail;
-    using file_ptr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    const file_ptr err(std::tmpfile(), std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_file(std::tmpfile(), std::fclose);
     int out_fd = -1;
-    int read_fd = -1;
+    int out_read = -1;
+    int err_ends[2];
+    if (out_file == nullptr || pipe2(err_ends, O_CLOEXEC) != 0) return {};
     if (options.output == child_output::dev_full) {
         out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (options.output == child_output::file) {
+        out_fd = dup(fileno(out_file.get()));
     } else if (options.output != child_output::closed) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return {};
-        read_fd = ends[0];
+        out_read = ends[0];
         out_fd = ends[1];
     }
-    if (err == nullptr) return {};
     std::fflush(nullptr);
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid == 0) exec_child(std::move(command), options, out_fd, fileno(err.get()));
+    if (pid == 0) exec_child(std::move(command), options, out_fd, err_ends[1]);
     if (out_fd != -1) close(out_fd);
+    close(err_ends[1]);
     if (options.output == child_output::pipe_closed_early) {
-        close(read_fd);
-        read_fd = -1;
+        close(out_read);
+        out_read = -1;
     }
 
+    // Reads both pipes as output arrives, until the child has exited and closed them.
     child_result result;
+    pollfd pipes[2] = {{out_read, POLLIN, 0}, {err_ends[0], POLLIN, 0}};
     bool exited = pid < 0;
     int wait_status = 0;
     const auto deadline = started + options.deadline;
-    while (!exited || read_fd != -1) {
+    while (!exited || pipes[0].fd != -1 || pipes[1].fd != -1) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &wait_status, 0);
-            if (read_fd != -1) close(read_fd);
+            for (const pollfd& p : pipes) {
+                if (p.fd != -1) close(p.fd);
+            }
             return result;
         }
-        if (read_fd != -1) {
-            pollfd ready{read_fd, POLLIN, 0};
-            if (poll(&ready, 1, 10) > 0) {
+        if (poll(pipes, 2, 10) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (pipes[i].revents == 0) continue;
                 char buffer[4096];
-                const ssize_t n = read(read_fd, buffer, sizeof buffer);
+                const ssize_t n = read(pipes[i].fd, buffer, sizeof buffer);
                 if (n <= 0) {
-                    close(read_fd);
-                    read_fd = -1;
+                    close(pipes[i].fd);
+                    pipes[i].fd = -1;
+                } else if (i == 1) {
+                    result.err.append(buffer, static_cast<std::size_t>(n));
                 } else {
                     if (result.out.empty() && options.on_first_output) options.on_first_output();
                     const std::chrono::duration<double> since =
@@ -138,13 +154,11 @@ inline child_result run_child(std::vector<std::string> command, const child_opti
                     result.arrivals.resize(result.out.size(), since.count());
                 }
             }
-        } else {
-            usleep(10'000);
         }
         if (!exited && waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
     }
     if (pid < 0) return result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.err = read_all(err.get());
+    if (options.output == child_output::file) result.out = read_all(out_file.get());
     return result;
 }

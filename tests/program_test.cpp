@@ -430,6 +430,10 @@ struct unwritable_case {
     const char* reason;
 };
 
+void PrintTo(const unwritable_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {};
 
 TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_2) {
@@ -474,6 +478,10 @@ struct output_case {
     int status;
     const char* error;  // the one line on stderr
 };
+
+void PrintTo(const output_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class lost_output : public ::testing::TestWithParam<output_case> {};
 
@@ -531,6 +539,42 @@ INSTANTIATE_TEST_SUITE_P(
                                   128 + SIGPIPE,
                                   ""}),
     [](const ::testing::TestParamInfo<output_case>& info) { return info.param.name; });
+
+struct lost_line_case {
+    const char* name;
+    rlim_t file_size;                    // the bytes standard output takes before writes fail
+    std::vector<std::string> disturbed;  // the measurements done: each has a warning
+};
+
+void PrintTo(const lost_line_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class lost_line : public ::testing::TestWithParam<lost_line_case> {};
+
+// Under the sleeping clock every measurement done leaves a warning on stderr, which shows where
+// the program stopped.
+TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
+    const lost_line_case& c = GetParam();
+    child_options options;
+    options.preload = SLEEPING_CLOCK_PATH;
+    options.output = child_output::file;
+    options.file_size = c.file_size;
+    const child_result result = run_child({program}, options);
+    EXPECT_EQ(result.status, 1);
+    const stderr_notes notes = notes_of(result.err);
+    EXPECT_EQ(notes.disturbed, c.disturbed) << result.err;
+    EXPECT_EQ(notes.other, std::vector<std::string>{"timed_test1a: write error: File too large"})
+        << result.err;
+}
+
+// Each case: {name, file size limit, the measurements done}. The header takes 81 bytes, the
+// first baseline line 17 to 27 more, the first timing line 52.
+INSTANTIATE_TEST_SUITE_P(
+    , lost_line,
+    ::testing::Values(lost_line_case{"first_baseline_line", 90, {}},
+                      lost_line_case{"first_timing_line", 120, {"1 baseline"}}),
+    [](const ::testing::TestParamInfo<lost_line_case>& info) { return info.param.name; });
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
     // The warnings come before the first line of the table, whose failed write then ends the

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -233,6 +232,12 @@ std::string write_whole(const std::string& path, const std::string& text) {
     return std::strerror(error);
 }
 
+/// Says on stderr why the JSON file cannot be written to `path`; returns `status`.
+int cannot_write(const std::string& path, const std::string& why, int status) {
+    std::cerr << "timed_test1a: cannot write '" << path << "': " << why << '\n';
+    return status;
+}
+
 }  // namespace
 
 /// Test 1a: for each size, a baseline that only empties the collector arrays, then passes that
@@ -304,11 +309,7 @@ int main(int argc, char** argv) {
         }
         if (chosen.json_path) {
             const std::string why = unwritable(*chosen.json_path);
-            if (!why.empty()) {
-                std::cerr << "timed_test1a: cannot write '" << *chosen.json_path << "': " << why
-                          << '\n';
-                return 2;
-            }
+            if (!why.empty()) return cannot_write(*chosen.json_path, why, 2);
         }
 
         warn_about_the_build();
@@ -319,11 +320,7 @@ int main(int argc, char** argv) {
         if (chosen.json_path) {
             const std::string why =
                 write_whole(*chosen.json_path, run_json(date, arguments, sizes).dump(2) + '\n');
-            if (!why.empty()) {
-                std::cerr << "timed_test1a: cannot write '" << *chosen.json_path << "': " << why
-                          << '\n';
-                return 1;
-            }
+            if (!why.empty()) return cannot_write(*chosen.json_path, why, 1);
         }
         return 0;
     } catch (const write_error& e) {

@@ -324,7 +324,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     } catch (const write_error& e) {
-        std::cerr << "timed_test1a: write error: " << std::strerror(e.error) << '\n';
+        // A stream can fail without a system error behind it; "Success" would then be a lie.
+        std::cerr << "timed_test1a: write error: "
+                  << (e.error != 0 ? std::strerror(e.error) : "standard output failed") << '\n';
     } catch (const std::bad_alloc&) {
         std::cerr << "timed_test1a: out of memory\n";
     }

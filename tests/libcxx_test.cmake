@@ -1,13 +1,6 @@
 # Configures, builds and runs the routing tests of libcxx/ with `compiler` and libc++ in `work`;
 # a later run rebuilds only what changed.
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
-                    ERROR_VARIABLE output)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${output}")
-    endif()
-    set(output "${output}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
 run("${CMAKE_COMMAND}" -S "${source}" -B "${work}" -G "${generator}"
     "-DCMAKE_CXX_COMPILER=${compiler}" "-DGTEST_SOURCE=${gtest_source}"

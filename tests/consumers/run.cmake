@@ -12,14 +12,7 @@ set(prefix "${work}/prefix")
 set(dir "${work}/${mode}")
 file(REMOVE_RECURSE "${dir}")
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
-                    ERROR_VARIABLE output)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${output}")
-    endif()
-    set(output "${output}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../run_checked.cmake")
 
 # Writes the consumer's sources into dir/source: its CMakeLists.txt, if it has one, the shared
 # version check, and the README's first C++ example as main.cpp.

@@ -12,10 +12,17 @@ _PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
 
 
 def _plain_log_y(ax):
-    """Log-scale ticks written as plain numbers, not powers of ten: every digit of a decade when
-    the data spans little more than one, else 1, 2, 3, 5 and 7. Call once the data is drawn."""
+    """Log-scale ticks written as plain numbers, not powers of ten: within a narrow span also the
+    steps between 1 and 3 of a decade (1.2, 1.5, 2.5), so that a span such as 6 to 14 still has
+    ticks above 10; every digit when the data spans little more than a decade; else 1, 2, 3, 5
+    and 7. Call once the data is drawn."""
     low, high = ax.get_ylim()
-    subs = range(1, 10) if high / low < 30 else (1, 2, 3, 5, 7)
+    if high / low < 4:
+        subs = (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9)
+    elif high / low < 30:
+        subs = range(1, 10)
+    else:
+        subs = (1, 2, 3, 5, 7)
     ax.yaxis.set_major_locator(LogLocator(subs=subs))
     ax.yaxis.set_minor_locator(NullLocator())
     ax.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))

@@ -97,11 +97,17 @@ void warn_about_the_build() {
 struct size_record {
     timer::measurement baseline;
     timer::measurement pass;
-    std::optional<double> ratio;  // to the time of half the size, as the table prints it
 };
 
 bool disturbed(const timer::measurement& m) {
     return m.cpu_share < cpu_share_threshold;
+}
+
+/// How many of the measurements of `sizes` were disturbed.
+int disturbed_in(const std::vector<size_record>& sizes) {
+    int count = 0;
+    for (const size_record& r : sizes) count += disturbed(r.baseline) + disturbed(r.pass);
+    return count;
 }
 
 void warn_if_disturbed(const timer::measurement& m, std::uint32_t size) {
@@ -157,14 +163,12 @@ std::string compiler() {
 nlohmann::json run_json(const std::string& date, const std::vector<std::string_view>& arguments,
                         const std::vector<size_record>& sizes) {
     nlohmann::json measurements = nlohmann::json::array();
-    int disturbed_count = 0;
     for (const size_record& r : sizes) {
-        disturbed_count += disturbed(r.baseline) + disturbed(r.pass);
         measurements.push_back({
             {"size", r.pass.size},
             {"ms", r.pass.ms},
             {"baseline_ms", r.baseline.ms},
-            {"ratio", r.ratio ? nlohmann::json(*r.ratio) : nlohmann::json()},
+            {"ratio", r.pass.ratio ? nlohmann::json(*r.pass.ratio) : nlohmann::json()},
             {"counts", r.pass.counts},
             {"baseline_counts", r.baseline.counts},
             {"cpu_share", r.pass.cpu_share},
@@ -184,7 +188,7 @@ nlohmann::json run_json(const std::string& date, const std::vector<std::string_v
                                   std::to_string(OVEL_VERSION_MINOR) + "." +
                                   std::to_string(OVEL_VERSION_PATCH)},
              {"arguments", std::vector<std::string>(arguments.begin(), arguments.end())},
-             {"disturbed", disturbed_count},
+             {"disturbed", disturbed_in(sizes)},
              {"cpu_share_threshold", cpu_share_threshold},
          }},
         {"measurements", std::move(measurements)},
@@ -254,7 +258,7 @@ void test(std::vector<size_record>* record = nullptr) {
     wire_router(*router, arrays);
 
     timer t;
-    int disturbed_count = 0;
+    std::vector<size_record> sizes;
     for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
         fill_input(input, size);
 
@@ -264,7 +268,7 @@ void test(std::vector<size_record>* record = nullptr) {
         } while (t.check());
         t.report(/*verbose=*/false);
         require_output();
-        size_record measured{t.last(), {}, {}};
+        size_record measured{t.last(), {}};
         warn_if_disturbed(measured.baseline, size);
 
         t.start(samples, size);
@@ -276,16 +280,14 @@ void test(std::vector<size_record>* record = nullptr) {
         measured.pass = t.last();
         warn_if_disturbed(measured.pass, size);
 
-        disturbed_count += disturbed(measured.baseline) + disturbed(measured.pass);
-        const auto half = t.results().find(size / 2);
-        if (half != t.results().end()) measured.ratio = measured.pass.ms / half->second;
-        if (record != nullptr) record->push_back(std::move(measured));
+        sizes.push_back(std::move(measured));
     }
-    if (disturbed_count > 0) {
+    if (const int disturbed_count = disturbed_in(sizes); disturbed_count > 0) {
         std::cerr << "timed_test1a: " << disturbed_count << " of " << measurement_count
                   << " measurements were disturbed (the process had less than "
                   << cpu_share_threshold * 100 << "% of the CPU); their figures are inflated\n";
     }
+    if (record != nullptr) *record = std::move(sizes);
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -73,7 +74,7 @@ void timer::report(bool verbose) {
 
     if (baseline_mode) {
         baseline_ms = 1000.0 / static_cast<double>(selected);
-        reported = {0, true, std::move(collected), baseline_ms, cpu_share};
+        reported = {0, true, std::move(collected), baseline_ms, cpu_share, std::nullopt};
         os << "Baseline time: " << baseline_ms << std::endl;  // in the stream's current format
         baseline_mode = false;
         return;
@@ -81,13 +82,15 @@ void timer::report(bool verbose) {
 
     const double t = 1000.0 / static_cast<double>(selected) - baseline_ms;
     timings[size] = t;
-    reported = {size, false, std::move(collected), t, cpu_share};
+    std::optional<double> ratio;
+    const auto half = timings.find(size / 2);  // label 0 finds its own fresh entry
+    if (half != timings.end()) ratio = t / half->second;
+    reported = {size, false, std::move(collected), t, cpu_share, ratio};
     // Added, never cleared: from here on the stream writes every double fixed with 4 decimals.
     os.setf(std::ios_base::fixed);
     os.precision(4);
     os << std::setw(35) << size << std::setw(12) << t << " ms ";
-    const auto half = timings.find(size / 2);  // label 0 finds its own fresh entry
-    if (half != timings.end()) os << std::setw(8) << t / half->second;
+    if (ratio) os << std::setw(8) << *ratio;
     os << std::endl;
 }
 

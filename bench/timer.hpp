@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 /// Measures the milliseconds one iteration of a caller's loop takes by counting iterations per
@@ -37,6 +38,7 @@ public:
         std::vector<std::int64_t> counts;  // the per-second counts in the order of collection
         double ms = 0.0;                   // a baseline's time, or an ordinary corrected time
         double cpu_share = 1.0;            // CPU time over wall time from `start` to `report`
+        std::optional<double> ratio;       // to the time stored under half the label, as printed
     };
 
     /// The POSIX `time()`, the clock of a default-constructed timer.

@@ -287,6 +287,12 @@ void expect_record_of_table(const nlohmann::json& measurements, const std::strin
             EXPECT_TRUE(m.at("ratio").is_null());
         } else if (m.at("ratio").is_number()) {
             EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(ms + 4)));
+        } else {  // JSON has no infinity or NaN: only a ratio the table writes so may be null
+            const std::string printed = trimmed(timing.substr(ms + 4));
+            EXPECT_TRUE(m.at("ratio").is_null()) << m.at("ratio");
+            EXPECT_TRUE(printed == "inf" || printed == "-inf" || printed == "nan" ||
+                        printed == "-nan")
+                << printed;
         }
 
         // Ten counts each, as collected: the upper median of the pass's counts, less the

@@ -58,7 +58,8 @@ def compare_peers(argv=None):
 
     samples = peers.ns_per_item(report)
     names = peers.variants_in_order(report)
-    plotting.plot_peers(peers.medians_of(samples), names, os.path.join(args.out, "peers.png"))
+    medians = peers.medians_of(samples)
+    plotting.plot_peers(medians, names, os.path.join(args.out, "peers.png"))
     if not args.saved and not args.no_callgrind:
         instructions = peers.instructions_per_item(args.peers, peers.CALLGRIND_SIZE)
         peers.save_instructions(instructions, os.path.join(args.out, "peers-instructions.json"))
@@ -69,7 +70,7 @@ def compare_peers(argv=None):
     print(peers.ratio_table(samples, instructions, names))
     if args.program_output:
         print()
-        print(peers.cross_check_table(peers.medians_of(samples),
+        print(peers.cross_check_table(medians,
                                       program_table.program_timings(args.program_output)))
     return 0
 

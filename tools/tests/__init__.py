@@ -1,6 +1,7 @@
 """Tests of the project's Python tools; fixtures in fixtures/."""
 
 import os
+import subprocess
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -8,3 +9,15 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 def fixture(name):
     """The path of a fixture file."""
     return os.path.join(FIXTURES, name)
+
+
+def run_into_closed_pipe(tool, *arguments):
+    """Runs tools/`tool` with its stdout a pipe whose reader has gone; returns the process."""
+    script = os.path.join(os.path.dirname(FIXTURES), os.pardir, tool)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([script, *arguments], stdout=writer, stderr=subprocess.PIPE,
+                              text=True, timeout=120)
+    finally:
+        os.close(writer)

@@ -4,12 +4,13 @@ import contextlib
 import io
 import json
 import os
+import signal
 import tempfile
 import unittest
 
 from ovel_tools import cli, peers
 
-from . import fixture
+from . import fixture, run_into_closed_pipe
 from .test_plotting import PNG_SIGNATURE, png_size
 
 # ns per item of the fixture's repetitions, as written into it
@@ -175,6 +176,10 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
         self.assertIn("| 4096 | 0.0287 | 0.0012 | 0.0287 | 1.001 |", text.splitlines())
         self.assertEqual(self.files(), [os.path.join("docs", "results", "peers.png")])
         self.assertEqual(self.committed_plot(), self.COMMITTED)
+
+    def test_a_reader_that_went_away_ends_it_by_the_signal_without_a_traceback(self):
+        done = run_into_closed_pipe("compare-peers", "--from", fixture("peers_report.json"))
+        self.assertEqual((done.returncode, done.stderr), (-signal.SIGPIPE, ""))
 
     def test_the_plot_is_drawn_only_where_asked(self):
         self.assertEqual(self.run_cli("--plot", "elsewhere.png")[0], 0)

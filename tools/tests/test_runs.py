@@ -5,12 +5,13 @@ import copy
 import io
 import json
 import os
+import signal
 import tempfile
 import unittest
 
 from ovel_tools import cli, runs
 
-from . import fixture
+from . import fixture, run_into_closed_pipe
 
 BASE = fixture("run_base.json")
 SLOW = fixture("run_twice_as_slow.json")  # every count of BASE halved, the baseline's too
@@ -111,6 +112,10 @@ class table(written_runs):
         self.assertIn("| 65536 * |", out)
         self.assertIn("| 4096 * |", out)
         self.assertIn("| 1048576 |", out)
+
+    def test_a_reader_that_went_away_ends_it_by_the_signal_without_a_traceback(self):
+        done = run_into_closed_pipe("compare-runs", BASE, BASE)
+        self.assertEqual((done.returncode, done.stderr), (-signal.SIGPIPE, ""))
 
     def test_a_json_file_starting_with_white_space_is_read(self):
         with open(BASE) as f:

@@ -128,26 +128,49 @@ def _saved_peers(tool, args):
     return 0, report, instructions
 
 
+def _measured(tool, measure):
+    """What measure() returns, or None once it is said on stderr why running it failed."""
+    try:
+        return measure()
+    except subprocess.CalledProcessError as error:
+        _complain(tool, f"{error.cmd[0]} exited with status {error.returncode}")
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+    return None
+
+
+def _saved(tool, save, result, path):
+    """True once save(result, path) has written it, its directory made if need be."""
+    try:
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        save(result, path)
+        return True
+    except OSError as error:
+        _complain(tool, _reason(error))
+        return False
+
+
 def _new_peers(tool, args, out):
-    """(status, report, instruction counts) of a new run, both saved into `out`."""
+    """(status, report, instruction counts) of a new run, each saved into `out` once measured."""
     for program in [] if args.no_callgrind else ["valgrind", "callgrind_annotate"]:
         if shutil.which(program) is None:
             _complain(tool, f"{program} not found")
             return FINDING, None, None
-    try:
-        os.makedirs(out, exist_ok=True)
-        report = peers.run_benchmark(args.peers, args.repetitions, args.min_time)
-        peers.save_report(report, os.path.join(out, "peers.json"))
-        instructions = {}
-        if not args.no_callgrind and not peers.failed_variants(report):
-            instructions = peers.instructions_per_item(args.peers, peers.CALLGRIND_SIZE)
-            peers.save_instructions(instructions, os.path.join(out, "peers-instructions.json"))
-    except subprocess.CalledProcessError as error:
-        _complain(tool, f"{error.cmd[0]} exited with status {error.returncode}")
+    report = _measured(tool, lambda: peers.run_benchmark(args.peers, args.repetitions,
+                                                         args.min_time))
+    if report is None:
         return FINDING, None, None
-    except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
+    if not _saved(tool, peers.save_report, report, os.path.join(out, "peers.json")):
+        return BAD_FILE, None, None
+    if args.no_callgrind or peers.failed_variants(report):
+        return 0, report, {}
+    instructions = _measured(tool, lambda: peers.instructions_per_item(args.peers,
+                                                                       peers.CALLGRIND_SIZE))
+    if instructions is None:
         return FINDING, None, None
+    if not _saved(tool, peers.save_instructions, instructions,
+                  os.path.join(out, "peers-instructions.json")):
+        return BAD_FILE, None, None
     return 0, report, instructions
 
 

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import tempfile
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -12,12 +13,14 @@ def fixture(name):
 
 
 def run_into_closed_pipe(tool, *arguments):
-    """Runs tools/`tool` with its stdout a pipe whose reader has gone; returns the process."""
-    script = os.path.join(os.path.dirname(FIXTURES), os.pardir, tool)
+    """Runs tools/`tool` in an empty directory with its stdout a pipe whose reader has gone;
+    returns the process."""
+    script = os.path.abspath(os.path.join(os.path.dirname(FIXTURES), os.pardir, tool))
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        return subprocess.run([script, *arguments], stdout=writer, stderr=subprocess.PIPE,
-                              text=True, timeout=120)
+        with tempfile.TemporaryDirectory() as cwd:
+            return subprocess.run([script, *arguments], stdout=writer, stderr=subprocess.PIPE,
+                                  text=True, timeout=120, cwd=cwd)
     finally:
         os.close(writer)

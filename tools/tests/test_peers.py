@@ -251,5 +251,43 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
                 self.assertIn(message, err)
 
 
+class compare_peers_running_a_new_run(unittest.TestCase):
+    """A stand-in for peers that writes the fixture report where it is asked to, then exits."""
+
+    def fake_peers(self, tmp, status):
+        path = os.path.join(tmp, "peers")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nfor a; do case $a in --benchmark_out=*) cp "
+                    f"'{fixture('peers_report.json')}' \"${{a#--benchmark_out=}}\";; esac; done\n"
+                    f"exit {status}\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_the_run_is_saved_plotted_and_failures_have_their_status(self):
+        # (what, the stand-in's status, --out below the temporary directory, status, files)
+        cases = [("a sound run", 0, "out", 0, ["peers.json", "peers.png"]),
+                 ("peers fails", 1, "out", cli.FINDING, []),
+                 ("out below a file", 0, "file/out", cli.BAD_FILE, None)]
+        for what, peers_status, out, expected, written in cases:
+            with self.subTest(what=what), tempfile.TemporaryDirectory() as tmp:
+                open(os.path.join(tmp, "file"), "w").close()
+                out = os.path.join(tmp, out)
+                # peers' own output goes to stderr, which must be a file then
+                with tempfile.TemporaryFile("w+") as err_file:
+                    with contextlib.redirect_stdout(io.StringIO()), \
+                            contextlib.redirect_stderr(err_file):
+                        status = cli.compare_peers(["--peers", self.fake_peers(tmp, peers_status),
+                                                    "--no-callgrind", "--repetitions", "1",
+                                                    "--out", out])
+                    err_file.seek(0)
+                    err = err_file.read()
+                self.assertEqual(status, expected, err)
+                if written is not None:
+                    self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else [],
+                                     written)
+                if status:
+                    self.assertEqual(err.count("\n"), 1, err)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,32 @@
 """The command lines of compare-peers, plot-run and compare-runs."""
 
 import argparse
+import math
 import os
 import shutil
+import subprocess
 import sys
 
 from . import peers, plotting, program_table, runs
+
+# Exit statuses, the same in the three tools.
+FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
+USAGE = 2  # a bad command line (argparse exits with it)
+BAD_FILE = 3  # a file cannot be read or written, or does not hold what it should
+INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
+
+_FILE_STATUS = "3 when a file cannot be read or written or does not hold what it should"
+
+
+def _reason(error):
+    """An error on one line: an OSError as "FILE: reason", like the loaders' ValueErrors."""
+    if isinstance(error, OSError) and error.filename is not None and error.strerror:
+        return f"{error.filename}: {error.strerror}"
+    return str(error)
+
+
+def _complain(tool, message):
+    print(f"{tool}: {message}", file=sys.stderr)
 
 
 def compare_peers(argv=None):
@@ -15,15 +36,21 @@ def compare_peers(argv=None):
         description="Runs the peers benchmark with its variants' repetitions randomly interleaved "
         "in one process (so that ratios survive a noisy machine), counts each variant's "
         "instructions per item with callgrind, saves both, plots ns per item against N and "
-        "prints the ratios to hand_virtual as Markdown. With --from it re-analyses a saved run "
-        "and runs nothing.")
+        "prints the ratios to hand_virtual as Markdown. With --from it re-analyses a saved run, "
+        "runs nothing and writes nothing but the plot asked for with --plot.",
+        epilog=f"Exit status: 0 when the tables are printed; 1 when a variant failed its own "
+        f"check, or running peers or callgrind failed; 2 on a usage error; {_FILE_STATUS} "
+        "(with --from: also a saved run that lacks a variant or size the tables show).")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
     parser.add_argument("--repetitions", type=int, default=10)
     parser.add_argument("--min-time", default="0.2", help="seconds per repetition")
-    parser.add_argument("--out", default="docs/results",
-                        help="directory for peers.json, peers-instructions.json and peers.png "
-                        "(default: %(default)s)")
+    parser.add_argument("--out", metavar="DIR",
+                        help="where a new run writes peers.json, peers-instructions.json and "
+                        "peers.png (default: docs/results); not with --from")
+    parser.add_argument("--plot", metavar="FILE.png",
+                        help="draw the plot into FILE.png (default for a new run: DIR/peers.png; "
+                        "with --from no plot is drawn unless this is given)")
     parser.add_argument("--from", dest="saved", metavar="FILE",
                         help="re-analyse this saved Google Benchmark JSON instead of running; "
                         "instruction counts come from --instructions, by default the "
@@ -35,44 +62,116 @@ def compare_peers(argv=None):
                         "to set beside peers' router")
     parser.add_argument("--no-callgrind", action="store_true", help="skip instruction counts")
     args = parser.parse_args(argv)
+    if args.saved and args.out:
+        parser.error("--out is where a new run writes its files; with --from give --plot")
+    tool = parser.prog
 
-    os.makedirs(args.out, exist_ok=True)
-    instructions = {}
     if args.saved:
-        report = peers.load_report(args.saved)
-        saved_counts = args.instructions or os.path.join(os.path.dirname(args.saved),
-                                                         "peers-instructions.json")
-        if not args.no_callgrind and os.path.exists(saved_counts):
-            instructions = peers.load_instructions(saved_counts)
-        elif args.instructions:
-            sys.exit(f"compare-peers: {args.instructions} not found")
+        status, report, instructions = _saved_peers(tool, args)
+        plot = args.plot
     else:
-        for tool in [] if args.no_callgrind else ["valgrind", "callgrind_annotate"]:
-            if shutil.which(tool) is None:
-                sys.exit(f"compare-peers: {tool} not found")
-        report = peers.run_benchmark(args.peers, args.repetitions, args.min_time)
-        peers.save_report(report, os.path.join(args.out, "peers.json"))
+        out = args.out or "docs/results"
+        status, report, instructions = _new_peers(tool, args, out)
+        plot = args.plot or os.path.join(out, "peers.png")
+    if status:
+        return status
     failed = peers.failed_variants(report)
     if failed:
-        sys.exit(f"compare-peers: failed their validation: {', '.join(failed)}")
+        _complain(tool, f"failed their validation: {', '.join(failed)}")
+        return FINDING
 
     samples = peers.ns_per_item(report)
     names = peers.variants_in_order(report)
-    medians = peers.medians_of(samples)
-    plotting.plot_peers(medians, names, os.path.join(args.out, "peers.png"))
-    if not args.saved and not args.no_callgrind:
-        instructions = peers.instructions_per_item(args.peers, peers.CALLGRIND_SIZE)
-        peers.save_instructions(instructions, os.path.join(args.out, "peers-instructions.json"))
+    missing = peers.missing_from_table(samples, names)
     uncounted = [name for name in names if instructions and name not in instructions]
+    if missing:
+        _complain(tool, f"{args.saved or 'the run'}: no timing for {', '.join(missing)}")
     if uncounted:
-        sys.exit(f"compare-peers: no instruction count for {', '.join(uncounted)} (no pass "
-                 "function of theirs in callgrind's output)")
-    print(peers.ratio_table(samples, instructions, names))
+        _complain(tool, f"no instruction count for {', '.join(uncounted)}"
+                  + ("" if args.saved else " (no pass function of theirs in callgrind's output)"))
+    if missing or uncounted:
+        return BAD_FILE if args.saved else FINDING
+    program = None
     if args.program_output:
+        try:
+            program = program_table.program_timings(args.program_output)
+        except (OSError, ValueError) as error:
+            _complain(tool, _reason(error))
+            return BAD_FILE
+
+    medians = peers.medians_of(samples)
+    if plot:
+        try:
+            plotting.plot_peers(medians, names, plot)
+        except OSError as error:
+            _complain(tool, f"cannot write the plot: {_reason(error)}")
+            return BAD_FILE
+    print(peers.ratio_table(samples, instructions, names))
+    if program is not None:
         print()
-        print(peers.cross_check_table(medians,
-                                      program_table.program_timings(args.program_output)))
+        print(peers.cross_check_table(medians, program))
     return 0
+
+
+def _saved_peers(tool, args):
+    """(status, report, instruction counts) of a saved run and its saved counts."""
+    counts = args.instructions or os.path.join(os.path.dirname(args.saved),
+                                               "peers-instructions.json")
+    try:
+        report = peers.load_report(args.saved)
+        instructions = {}
+        if not args.no_callgrind and (args.instructions or os.path.exists(counts)):
+            instructions = peers.load_instructions(counts)
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+        return BAD_FILE, None, None
+    return 0, report, instructions
+
+
+def _measured(tool, measure):
+    """What measure() returns, or None once it is said on stderr why running it failed."""
+    try:
+        return measure()
+    except subprocess.CalledProcessError as error:
+        _complain(tool, f"{error.cmd[0]} exited with status {error.returncode}")
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+    return None
+
+
+def _saved(tool, save, result, path):
+    """True once save(result, path) has written it, its directory made if need be."""
+    try:
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        save(result, path)
+        return True
+    except OSError as error:
+        _complain(tool, _reason(error))
+        return False
+
+
+def _new_peers(tool, args, out):
+    """(status, report, instruction counts) of a new run, each saved into `out` once measured."""
+    for program in [] if args.no_callgrind else ["valgrind", "callgrind_annotate"]:
+        if shutil.which(program) is None:
+            _complain(tool, f"{program} not found")
+            return FINDING, None, None
+    report = _measured(tool, lambda: peers.run_benchmark(args.peers, args.repetitions,
+                                                         args.min_time))
+    if report is None:
+        return FINDING, None, None
+    if not _saved(tool, peers.save_report, report, os.path.join(out, "peers.json")):
+        return BAD_FILE, None, None
+    if args.no_callgrind or peers.failed_variants(report):
+        return 0, report, {}
+    instructions = _measured(tool, lambda: peers.instructions_per_item(args.peers,
+                                                                       peers.CALLGRIND_SIZE))
+    if instructions is None:
+        return FINDING, None, None
+    if not _saved(tool, peers.save_instructions, instructions,
+                  os.path.join(out, "peers-instructions.json")):
+        return BAD_FILE, None, None
+    return 0, report, instructions
 
 
 def _labelled(paths):
@@ -89,16 +188,42 @@ def plot_run(argv=None):
         prog="plot-run",
         description="Plots nanoseconds per item and milliseconds per pass (baseline subtracted) "
         "against the number of items, log-log, one line per run of timed_test1a (its --json "
-        "file), labelled with the run's compiler, build type, date and host.")
+        "file), labelled with the run's compiler, build type, date and host.",
+        epilog=f"Exit status: 0 when the plot is written; 2 on a usage error; {_FILE_STATUS} "
+        "(also when no run has a size whose time is above zero, so nothing can be plotted).")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.png")
     args = parser.parse_args(argv)
-    plotting.plot_runs(_labelled(args.runs), args.output)
+    tool = parser.prog
+    try:
+        labelled = _labelled(args.runs)
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+        return BAD_FILE
+    if not any(plotting.run_points(run)[0] for _, run in labelled):
+        _complain(tool, "nothing to plot: no run has a size whose time is above zero")
+        return BAD_FILE
+    try:
+        plotting.plot_runs(labelled, args.output)
+    except OSError as error:
+        _complain(tool, f"cannot write the plot: {_reason(error)}")
+        return BAD_FILE
     return 0
 
 
+def _finite_percent(text):
+    """--fail-above's value: a finite number (NaN would make every comparison false)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
 def compare_runs(argv=None):
-    """compare-runs: BASE against NEW, size by size, as a Markdown table; optionally a CI guard."""
+    """compare-runs: BASE against NEW, size by size, as a Markdown table; optionally a CI gate."""
     parser = argparse.ArgumentParser(
         prog="compare-runs",
         formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -107,40 +232,57 @@ def compare_runs(argv=None):
 For each size both runs measured it prints both ms per pass (baseline subtracted, as
 the program prints them), the change from BASE to NEW in percent, and the p-value of
 a Mann-Whitney U test (SciPy's mannwhitneyu, two-sided, method 'auto') over the two
-runs' ten per-second iteration counts of that size. Where p < 0.05 the last column
+runs' per-second iteration counts of that size. Where p < 0.05 the last column
 says which run is slower: the one whose counts (passes per second) rank lower.
 A percentage needs both times above zero; at small sizes the subtracted baseline
 dominates and the time can be zero or negative, so the change reads n/a there.
-Sizes marked * had less of a CPU than the run's threshold while measured.""",
+Sizes marked * had less of a CPU than the run's threshold while measured. Sizes
+measured by one run only are listed on stderr.""",
         epilog="""--fail-above PCT: a size is "significantly slower by more than PCT percent"
 when the test finds NEW the slower run (p < 0.05, NEW's counts ranking lower) and
-NEW's ms per pass is more than PCT percent above BASE's. Sizes whose change is
-n/a never fail. Exit status: 1 when some size fails so (they are listed on
-stderr), 0 otherwise; 2 on a usage error or an unreadable file.""")
+NEW's ms per pass is more than PCT percent above BASE's; a change of exactly PCT
+passes. Sizes whose change is n/a never fail. The gate fails closed: every size
+of BASE must be in NEW.
+
+Exit status (the reason is on stderr):
+  0  the table is printed and, with --fail-above, every size of BASE passed
+  1  with --fail-above: NEW is significantly slower by more than PCT at some size
+  2  a usage error (PCT must be a finite number)
+  3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
+     the wrong type, no counts, NaN or Infinity, a size listed twice, ...
+  4  the runs share no size; or, with --fail-above, NEW lacks a size of BASE
+When both 1 and 4 hold, the status is 1 and both reasons are given.""")
     parser.add_argument("base", metavar="BASE.json")
     parser.add_argument("new", metavar="NEW.json")
-    parser.add_argument("--fail-above", type=float, metavar="PCT",
+    parser.add_argument("--fail-above", type=_finite_percent, metavar="PCT",
                         help="exit 1 when some size is significantly slower by more than PCT "
-                        "percent (see below)")
+                        "percent, 4 when NEW lacks a size of BASE (see below)")
     args = parser.parse_args(argv)
+    tool = parser.prog
     try:
         base, new = runs.load_run(args.base), runs.load_run(args.new)
     except (OSError, ValueError) as error:
-        print(f"compare-runs: {error}", file=sys.stderr)
-        return 2
+        _complain(tool, _reason(error))
+        return BAD_FILE
     rows = runs.compare(base, new)
     print(f"BASE: {args.base} ({runs.run_label(base['context'])})  ")
     print(f"NEW: {args.new} ({runs.run_label(new['context'])})")
     print()
     print(runs.markdown_table(rows))
-    only_one = runs.sizes_in_one_run_only(base, new)
-    if only_one:
-        print(f"compare-runs: measured by one run only: {', '.join(map(str, only_one))}",
-              file=sys.stderr)
-    if args.fail_above is not None:
-        slower = runs.significantly_slower(rows, args.fail_above)
-        if slower:
-            print(f"compare-runs: NEW is significantly slower by more than {args.fail_above:g}% "
-                  f"at N = {', '.join(map(str, slower))}", file=sys.stderr)
-            return 1
-    return 0
+    base_only, new_only = runs.sizes_only_in(base, new), runs.sizes_only_in(new, base)
+    for run, sizes in (("BASE", base_only), ("NEW", new_only)):
+        if sizes:
+            _complain(tool, f"measured by {run} only: N = {', '.join(map(str, sizes))}")
+    if not rows:
+        _complain(tool, "the runs share no size: nothing was compared")
+        return INCOMPLETE
+    if args.fail_above is None:
+        return 0
+    slower = runs.significantly_slower(rows, args.fail_above)
+    if slower:
+        _complain(tool, f"NEW is significantly slower by more than {args.fail_above:g}% at "
+                  f"N = {', '.join(map(str, slower))}")
+    if base_only:
+        _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot "
+                  "pass")
+    return FINDING if slower else INCOMPLETE if base_only else 0

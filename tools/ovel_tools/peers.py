@@ -10,7 +10,7 @@ import sys
 import tempfile
 from collections import defaultdict
 
-from . import callgrind
+from . import callgrind, runs
 
 BASELINE = "hand_virtual"
 COMPARED_SIZES = (1024, 65536, 1048576)
@@ -35,12 +35,45 @@ def run_benchmark(peers, repetitions, min_time):
         return load_report(out)
 
 
-def load_report(path):
-    """A Google Benchmark JSON report, full or as save_report writes it."""
-    with open(path) as f:
-        report = json.load(f)
+def check_report(report, source):
+    """Raises ValueError, naming `source`, unless `report` holds what the analysis reads: a list
+    of `benchmarks`, each with a `name` and a `run_name`; a timed repetition (run_type
+    "iteration", no error) also with a run_name "variant/size", a real_time above zero in ns."""
     if not isinstance(report, dict) or "benchmarks" not in report:
-        raise ValueError(f"{path}: not a Google Benchmark JSON report (no 'benchmarks')")
+        raise ValueError(f"{source}: not a Google Benchmark JSON report (no 'benchmarks')")
+    if not isinstance(report["benchmarks"], list):
+        raise ValueError(f"{source}: benchmarks is not a list")
+    if not isinstance(report.get("context", {}), dict):
+        raise ValueError(f"{source}: context is not an object")
+    for position, b in enumerate(report["benchmarks"]):
+        where = f"{source}: benchmark {position + 1}"
+        if not isinstance(b, dict):
+            raise ValueError(f"{where} is not an object")
+        for key in ("name", "run_name"):
+            if not isinstance(b.get(key), str):
+                raise ValueError(f"{where}: {key} {b.get(key)!r} is not a string")
+        if not isinstance(b.get("error_occurred", False), bool):
+            raise ValueError(f"{where}: error_occurred is not true or false")
+        family = b.get("family_index", 0)
+        if not runs.is_integer(family):
+            raise ValueError(f"{where}: family_index {family!r} is not a whole number")
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        if not re.fullmatch(r"[^/]+/[1-9][0-9]*", b["run_name"]):
+            raise ValueError(f"{where}: run_name {b['run_name']!r} is not variant/size")
+        if not runs.is_number(b.get("real_time")) or b["real_time"] <= 0:
+            raise ValueError(f"{where}: real_time {b.get('real_time')!r} is not a number "
+                             "above zero")
+        if b.get("time_unit") != "ns":
+            raise ValueError(f"{where}: time unit {b.get('time_unit')!r}, expected ns")
+
+
+def load_report(path):
+    """A Google Benchmark JSON report, full or as save_report writes it, checked by
+    check_report. Raises OSError when the file cannot be read, ValueError (one line, naming the
+    file) when it is not a sound report."""
+    report = runs.load_json(path)
+    check_report(report, path)
     return report
 
 
@@ -67,14 +100,13 @@ def failed_variants(report):
 
 
 def ns_per_item(report):
-    """Nanoseconds per item of every variant and size, one value per repetition."""
+    """Nanoseconds per item of every variant and size, one value per repetition, from a report
+    that check_report accepts."""
     samples = defaultdict(list)
     for b in report["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name, size = b["run_name"].split("/")
-        if b["time_unit"] != "ns":
-            raise ValueError(f"{b['name']}: time unit {b['time_unit']}, expected ns")
         samples[(name, int(size))].append(b["real_time"] / int(size))
     return samples
 
@@ -142,6 +174,15 @@ def instructions_per_item(peers, size):
     return instructions_from_tree(tree, size)
 
 
+def missing_from_table(samples, names):
+    """What ratio_table needs and the samples lack: each variant at each compared size, and
+    hand_virtual among the variants."""
+    missing = [] if BASELINE in names else [BASELINE]
+    missing += [f"{name} at N = {n}" for name in names for n in COMPARED_SIZES
+                if not samples.get((name, n))]
+    return missing
+
+
 def ratio_table(samples, instructions, names):
     """Markdown: per size, the median ns per item, the spread of the repetitions and (in
     brackets) the ratio to hand_virtual's median; then instructions per item and their ratio."""
@@ -187,10 +228,16 @@ def save_instructions(instructions, path):
 
 
 def load_instructions(path):
-    """Instruction counts per variant as save_instructions wrote them."""
-    with open(path) as f:
-        saved = json.load(f)
+    """Instruction counts per variant as save_instructions wrote them. Raises OSError when the
+    file cannot be read, ValueError (one line, naming the file) when it is not sound."""
+    saved = runs.load_json(path)
+    if not isinstance(saved, dict) or not isinstance(saved.get("instructions_per_item"), dict):
+        raise ValueError(f"{path}: not saved instruction counts (no 'instructions_per_item')")
     if saved.get("size") != CALLGRIND_SIZE:
         raise ValueError(f"{path}: counted at N = {saved.get('size')}, the table shows "
                          f"N = {CALLGRIND_SIZE}")
-    return saved["instructions_per_item"]
+    counts = saved["instructions_per_item"]
+    for name, count in counts.items():
+        if not runs.is_number(count) or count <= 0:
+            raise ValueError(f"{path}: {name}: {count!r} is not a number above zero")
+    return counts

@@ -1,7 +1,8 @@
 """The timings of a timed_test1a run, from its printed table or from the JSON it writes."""
 
-import json
 import re
+
+from . import runs
 
 _BASELINE = re.compile(r"Baseline time: (\S+)")
 _TIMING = re.compile(r"\s*(\d+)\s+(-?[\d.]+) ms")
@@ -24,10 +25,15 @@ def parse_program_output(text):
 
 def program_timings(path):
     """As parse_program_output, from a file holding either the program's printed output or the
-    JSON of a run (`timed_test1a --json`)."""
-    with open(path) as f:
-        text = f.read()
+    JSON of a run (`timed_test1a --json`), told apart by the first character other than white
+    space. Raises OSError when the file cannot be read, ValueError when it is not a sound run or
+    has no timing line."""
+    text = runs.read_text(path)
     if text.lstrip().startswith("{"):
-        run = json.loads(text)
+        run = runs.parse_run(text, path)
         return {m["size"]: (m["ms"], m["baseline_ms"]) for m in run["measurements"]}
-    return parse_program_output(text)
+    timings = parse_program_output(text)
+    if not timings:
+        raise ValueError(f"{path}: neither a run JSON nor a table of timed_test1a with a "
+                         "timing line")
+    return timings

@@ -2,23 +2,137 @@
 of two runs size by size."""
 
 import json
+import math
 from dataclasses import dataclass
 
 from scipy.stats import mannwhitneyu
 
 SIGNIFICANCE = 0.05
 
+# Context fields the program writes, by the type each must have where present.
+_CONTEXT_STRINGS = ("date", "host", "cpu_model", "compiler", "build_type", "ovel_version")
+_CONTEXT_COUNTS = ("cpu_count", "disturbed")
+
+
+def _refuse_constant(name):
+    raise ValueError(f"{name} is not a number JSON allows")
+
+
+def _refuse_repeated_keys(pairs):
+    keys = [k for k, _ in pairs]
+    repeated = sorted({k for k in keys if keys.count(k) > 1})
+    if repeated:
+        raise ValueError(f"key {', '.join(map(repr, repeated))} given twice in one object")
+    return dict(pairs)
+
+
+def parse_json(text, source):
+    """The JSON document in `text`, strictly: NaN, Infinity and a key given twice in one object
+    are refused, since no tool could tell what was meant. Errors name `source` on one line."""
+    try:
+        return json.loads(text, parse_constant=_refuse_constant,
+                          object_pairs_hook=_refuse_repeated_keys)
+    except RecursionError:
+        raise ValueError(f"{source}: nested too deeply to read") from None
+    except ValueError as error:  # JSONDecodeError is one
+        raise ValueError(f"{source}: not valid JSON: {error}") from None
+
+
+def read_text(path):
+    """The text of the file at `path`; ValueError, naming it, when it is not UTF-8."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return f.read()
+        except UnicodeDecodeError as error:
+            raise ValueError(f"{path}: not UTF-8: {error}") from None
+
+
+def load_json(path):
+    """The JSON file at `path`, read as parse_json reads it."""
+    return parse_json(read_text(path), path)
+
+
+def is_integer(value):
+    """True for a JSON integer (a bool is not one)."""
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def is_number(value):
+    """True for a finite JSON number, integer or not (a bool is not one)."""
+    return (is_integer(value) or isinstance(value, float)) and math.isfinite(value)
+
+
+def _check_measurement(m, where):
+    """Raises ValueError, saying `where`, unless `m` is a measurement as the program writes it."""
+    if not isinstance(m, dict):
+        raise ValueError(f"{where} is not an object")
+    missing = {"size", "ms", "baseline_ms", "counts"} - m.keys()
+    if missing:
+        raise ValueError(f"{where} lacks {', '.join(sorted(missing))}")
+    if not is_integer(m["size"]) or m["size"] < 1:
+        raise ValueError(f"{where}: size {m['size']!r} is not a whole number above zero")
+    for key in ("ms", "baseline_ms"):
+        if not is_number(m[key]):
+            raise ValueError(f"{where}: {key} {m[key]!r} is not a finite number")
+    for key in ("ratio", "cpu_share", "baseline_cpu_share"):
+        if m.get(key) is not None and not is_number(m[key]):
+            raise ValueError(f"{where}: {key} {m[key]!r} is neither a finite number nor null")
+    for key in ("counts", "baseline_counts"):
+        if key not in m:
+            continue
+        counts = m[key]
+        if not isinstance(counts, list) or not counts:
+            raise ValueError(f"{where}: {key} is not a non-empty list")
+        if not all(is_integer(c) and c >= 0 for c in counts):
+            raise ValueError(f"{where}: {key} holds something other than counts of zero or more")
+
+
+def check_run(run, source):
+    """Raises ValueError, naming `source`, unless `run` is a run as the program writes it: an
+    object with a `context` object and a list of `measurements`, each with a whole size above
+    zero listed once, finite times and a non-empty list of per-second counts; the fields that
+    are there have the types the program gives them."""
+    if not isinstance(run, dict) or "measurements" not in run or "context" not in run:
+        raise ValueError(f"{source}: not a run JSON (no 'context' or 'measurements')")
+    context, measurements = run["context"], run["measurements"]
+    if not isinstance(context, dict):
+        raise ValueError(f"{source}: context is not an object")
+    for key in _CONTEXT_STRINGS:
+        if key in context and not isinstance(context[key], str):
+            raise ValueError(f"{source}: context.{key} {context[key]!r} is not a string")
+    for key in _CONTEXT_COUNTS:
+        if key in context and not (is_integer(context[key]) and context[key] >= 0):
+            raise ValueError(f"{source}: context.{key} {context[key]!r} is not a count")
+    arguments = context.get("arguments", [])
+    if not isinstance(arguments, list) or not all(isinstance(a, str) for a in arguments):
+        raise ValueError(f"{source}: context.arguments is not a list of strings")
+    threshold = context.get("cpu_share_threshold")
+    if threshold is not None and not is_number(threshold):
+        raise ValueError(f"{source}: context.cpu_share_threshold {threshold!r} is not a finite "
+                         "number")
+    if not isinstance(measurements, list):
+        raise ValueError(f"{source}: measurements is not a list")
+    seen = set()
+    for position, m in enumerate(measurements):
+        _check_measurement(m, f"{source}: measurement {position + 1}")
+        if m["size"] in seen:
+            raise ValueError(f"{source}: size {m['size']} is measured twice")
+        seen.add(m["size"])
+
+
+def parse_run(text, source):
+    """The run JSON in `text`, checked by check_run; errors name `source`."""
+    run = parse_json(text, source)
+    check_run(run, source)
+    return run
+
 
 def load_run(path):
-    """The run JSON at `path`: {"context": {...}, "measurements": [...]}."""
-    with open(path) as f:
-        run = json.load(f)
-    if not isinstance(run, dict) or "measurements" not in run or "context" not in run:
-        raise ValueError(f"{path}: not a run JSON (no 'context' or 'measurements')")
-    for m in run["measurements"]:
-        missing = {"size", "ms", "baseline_ms", "counts"} - m.keys()
-        if missing:
-            raise ValueError(f"{path}: a measurement lacks {', '.join(sorted(missing))}")
+    """The run JSON at `path`: {"context": {...}, "measurements": [...]}, checked by check_run.
+    Raises OSError when the file cannot be read, ValueError (one line, naming the file) when it
+    is not a sound run."""
+    run = load_json(path)
+    check_run(run, path)
     return run
 
 
@@ -70,11 +184,11 @@ def compare(base, new):
     takes the normal approximation corrected for ties)."""
     base_by_size = {m["size"]: m for m in base["measurements"]}
     rows = []
-    for n in sorted(m["size"] for m in new["measurements"]):
+    for m in sorted(new["measurements"], key=lambda x: x["size"]):
+        n = m["size"]
         if n not in base_by_size:
             continue
         b = base_by_size[n]
-        m = next(x for x in new["measurements"] if x["size"] == n)
         test = mannwhitneyu(b["counts"], m["counts"], alternative="two-sided")
         slower = None
         if test.pvalue < SIGNIFICANCE:
@@ -87,11 +201,10 @@ def compare(base, new):
     return rows
 
 
-def sizes_in_one_run_only(base, new):
-    """Sizes that only one of the two runs measured."""
-    a = {m["size"] for m in base["measurements"]}
-    b = {m["size"] for m in new["measurements"]}
-    return sorted(a ^ b)
+def sizes_only_in(run, other):
+    """The sizes that `run` measured and `other` did not, in order."""
+    theirs = {m["size"] for m in other["measurements"]}
+    return sorted(m["size"] for m in run["measurements"] if m["size"] not in theirs)
 
 
 def markdown_table(rows):
@@ -112,7 +225,7 @@ def markdown_table(rows):
 
 def significantly_slower(rows, percent):
     """The sizes at which NEW is significantly slower (p < SIGNIFICANCE, NEW's counts the lower)
-    and its ms per pass more than `percent` percent above BASE's. Sizes without a percentage
-    (a time of zero or below) never count."""
+    and its ms per pass more than `percent` percent above BASE's: a change of exactly `percent`
+    is allowed. Sizes without a percentage (a time of zero or below) never count."""
     return [r.size for r in rows
             if r.slower == "NEW" and r.change is not None and r.change > percent]

@@ -1,5 +1,8 @@
 """plot-run and compare-peers' plot write PNG files."""
 
+import contextlib
+import io
+import json
 import os
 import tempfile
 import unittest
@@ -18,6 +21,17 @@ def png_size(path):
     if not head.startswith(PNG_SIGNATURE):
         raise AssertionError(f"{path} is not a PNG")
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def plot_run(*arguments):
+    """plot-run's exit status and its stderr; argparse's exit counts as one."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        try:
+            status = cli.plot_run(list(arguments))
+        except SystemExit as exit:
+            status = exit.code
+    return status, err.getvalue()
 
 
 class plots(unittest.TestCase):
@@ -41,6 +55,54 @@ class plots(unittest.TestCase):
                                                       + [fixture("run_within_noise.json")])]
         self.assertEqual(labels[0], "g++ 12.2.0, Release, 2026-12-14 15:10, vm (run_base.json)")
         self.assertEqual(labels[2], "clang++ 14.0.6, Release, 2026-12-14 15:50, vm")
+
+    def test_bad_input_ends_with_one_line_and_status_3_and_no_plot(self):
+        with open(fixture("run_base.json")) as f:
+            base = f.read()
+        at_or_below_zero = json.loads(base)
+        for m in at_or_below_zero["measurements"]:
+            m["ms"] = min(m["ms"], 0.0)
+        # (the second run's text, what the message says)
+        cases = [
+            (base.replace('"ms": 0.4291740160651775', '"ms": NaN'), "NaN is not a number"),
+            (base.replace('"size": 65536', '"size": 4096'), "size 4096 is measured twice"),
+            (base.replace('"counts": [856', '"counts_": [856'), "measurement 3 lacks counts"),
+            (base.replace('"host": "vm"', '"host": 7'), "context.host 7 is not a string"),
+            ("\n" + base.replace("0.99", '"0.99"', 1), "cpu_share '0.99' is neither"),
+            ("", "not valid JSON"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "runs.png")
+            for position, (text, message) in enumerate(cases):
+                with self.subTest(message=message):
+                    path = os.path.join(tmp, f"run{position}.json")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    status, err = plot_run(fixture("run_base.json"), path, "-o", out)
+                    self.assertEqual(status, cli.BAD_FILE)
+                    self.assertTrue(err.startswith(f"plot-run: {path}: "), err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn(message, err)
+                    self.assertFalse(os.path.exists(out))
+            zero = os.path.join(tmp, "zero.json")
+            with open(zero, "w") as f:
+                json.dump(at_or_below_zero, f)
+            for what, path, message in [
+                    ("a missing run", os.path.join(tmp, "missing.json"), "No such file"),
+                    ("a peers report", fixture("peers_report.json"), "not a run JSON"),
+                    ("nothing above zero", zero, "nothing to plot")]:
+                with self.subTest(what=what):
+                    status, err = plot_run(path, "-o", out)
+                    self.assertEqual(status, cli.BAD_FILE)
+                    self.assertIn(message, err)
+                    self.assertFalse(os.path.exists(out))
+
+    def test_an_unwritable_plot_ends_with_status_3(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            status, err = plot_run(fixture("run_base.json"), "-o",
+                                   os.path.join(tmp, "no", "such", "dir.png"))
+        self.assertEqual(status, cli.BAD_FILE)
+        self.assertIn("plot-run: cannot write the plot:", err)
 
     def test_compare_peers_plot_writes_a_png(self):
         report = peers.load_report(fixture("peers_report.json"))

@@ -1,5 +1,7 @@
 """Reading the program's timings from its printed table and from its run JSON."""
 
+import os
+import tempfile
 import unittest
 
 from ovel_tools import program_table
@@ -20,6 +22,31 @@ class program_output(unittest.TestCase):
         ms, baseline = timings[4096]
         self.assertEqual(ms, 0.026641844496994766)
         self.assertEqual(baseline, 1.0607528591585603e-05)
+
+    def test_a_run_json_starting_with_white_space_is_read_as_json(self):
+        with open(fixture("run_base.json")) as f:
+            text = f.read()
+        for space in ("\n", " ", "\t\r\n  "):
+            with self.subTest(space=repr(space)), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "run.json")
+                with open(path, "w") as f:
+                    f.write(space + text)
+                self.assertEqual(program_table.program_timings(path),
+                                 program_table.program_timings(fixture("run_base.json")))
+
+    def test_a_file_that_is_neither_is_refused(self):
+        cases = [("", "neither a run JSON nor a table"),
+                 ("Test 1a\nTesting N\n", "neither a run JSON nor a table"),
+                 ('{"context": {}, "measurements": [{"size": 1}]}', "lacks"),
+                 ('  {"context": {}, "measurements": [{"size": 1, "ms": NaN}]}', "NaN"),
+                 ("{", "not valid JSON")]
+        for text, message in cases:
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "output")
+                with open(path, "w") as f:
+                    f.write(text)
+                with self.assertRaisesRegex(ValueError, message):
+                    program_table.program_timings(path)
 
     def test_header_and_ratio_columns_are_not_taken_for_timings(self):
         text = "Test 1a\nTesting N\n   2   0.5000 ms   2.0000\nratio 3 ms\n"

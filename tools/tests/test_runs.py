@@ -1,12 +1,17 @@
 """compare-runs: two runs of the program, size by size, with a Mann-Whitney U test on the counts."""
 
 import contextlib
+import copy
 import io
+import json
+import os
+import signal
+import tempfile
 import unittest
 
 from ovel_tools import cli, runs
 
-from . import fixture
+from . import fixture, run_into_closed_pipe
 
 BASE = fixture("run_base.json")
 SLOW = fixture("run_twice_as_slow.json")  # every count of BASE halved, the baseline's too
@@ -18,11 +23,40 @@ def compare(base, new):
 
 
 def exit_status(*arguments):
-    """compare-runs' exit status, its stdout and its stderr."""
+    """compare-runs' exit status, its stdout and its stderr; argparse's exit counts as one."""
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        status = cli.compare_runs(list(arguments))
+        try:
+            status = cli.compare_runs(list(arguments))
+        except SystemExit as exit:
+            status = exit.code
     return status, out.getvalue(), err.getvalue()
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+class written_runs(unittest.TestCase):
+    """A temporary directory to write runs into."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self._tmp.cleanup)
+
+    def write(self, name, content):
+        """Writes `content` (a run or the text of a file) as `name`; returns the path."""
+        path = os.path.join(self._tmp.name, name)
+        with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+            f.write(content if isinstance(content, (str, bytes)) else json.dumps(content))
+        return path
+
+    def with_sizes(self, path, sizes):
+        """The run at `path` with only the measurements of `sizes`, written beside the others."""
+        run = load(path)
+        run["measurements"] = [m for m in run["measurements"] if m["size"] in sizes]
+        return self.write(f"{os.path.basename(path)}-{'-'.join(map(str, sizes))}.json", run)
 
 
 class fixture_runs(unittest.TestCase):
@@ -65,7 +99,7 @@ class fixture_runs(unittest.TestCase):
         self.assertEqual(exit_status(BASE, NOISE, "--fail-above", "0")[0], 0)
 
 
-class table(unittest.TestCase):
+class table(written_runs):
     def test_markdown_rows_show_figures_change_p_and_verdict(self):
         status, out, _ = exit_status(BASE, SLOW)
         self.assertEqual(status, 0)
@@ -79,11 +113,200 @@ class table(unittest.TestCase):
         self.assertIn("| 4096 * |", out)
         self.assertIn("| 1048576 |", out)
 
-    def test_an_unreadable_run_exits_2_with_a_message(self):
-        status, _, err = exit_status(BASE, fixture("peers_report.json"))
-        self.assertEqual(status, 2)
-        self.assertIn("not a run JSON", err)
+    def test_a_reader_that_went_away_ends_it_by_the_signal_without_a_traceback(self):
+        done = run_into_closed_pipe("compare-runs", BASE, BASE)
+        self.assertEqual((done.returncode, done.stderr), (-signal.SIGPIPE, ""))
 
+    def test_a_json_file_starting_with_white_space_is_read(self):
+        with open(BASE) as f:
+            text = f.read()
+        path = self.write("spaced.json", "\n \t" + text)
+        status, out, _ = exit_status(path, BASE, "--fail-above", "0")
+        self.assertEqual(status, 0)
+        self.assertEqual(out.splitlines()[1:],
+                         exit_status(BASE, BASE, "--fail-above", "0")[1].splitlines()[1:])
+
+
+def _set(path, value):
+    """A change of the base run: sets the field at `path` (keys and list positions) to `value`."""
+    def change(run):
+        *parents, last = path
+        target = run
+        for key in parents:
+            target = target[key]
+        target[last] = value
+    return change
+
+
+def _drop(path):
+    def change(run):
+        *parents, last = path
+        target = run
+        for key in parents:
+            target = target[key]
+        del target[last]
+    return change
+
+
+def _second_measurement_twice(run):
+    run["measurements"].append(copy.deepcopy(run["measurements"][1]))
+
+
+M = "measurements"
+NAN = float("nan")
+# (what is wrong, a change of the base run or the file's text, what the message says)
+MALFORMED_RUNS = [
+    ("ms a string", _set((M, 1, "ms"), "0.02"), "measurement 2: ms '0.02' is not a finite number"),
+    ("ms null", _set((M, 1, "ms"), None), "ms None is not a finite number"),
+    ("baseline_ms true", _set((M, 1, "baseline_ms"), True), "baseline_ms True is not a finite"),
+    ("size a string", _set((M, 1, "size"), "4096"), "size '4096' is not a whole number"),
+    ("size a fraction", _set((M, 1, "size"), 4096.5), "size 4096.5 is not a whole number"),
+    ("size zero", _set((M, 1, "size"), 0), "size 0 is not a whole number above zero"),
+    ("no counts", _drop((M, 1, "counts")), "measurement 2 lacks counts"),
+    ("no size nor ms", lambda r: [r[M][1].pop(k) for k in ("size", "ms")], "lacks ms, size"),
+    ("empty counts", _set((M, 1, "counts"), []), "counts is not a non-empty list"),
+    ("counts a number", _set((M, 1, "counts"), 37000), "counts is not a non-empty list"),
+    ("a count a fraction", _set((M, 1, "counts", 3), 3.5), "counts holds something other"),
+    ("a count below zero", _set((M, 1, "counts", 3), -1), "counts holds something other"),
+    ("empty baseline_counts", _set((M, 1, "baseline_counts"), []), "baseline_counts is not"),
+    ("ms NaN", _set((M, 1, "ms"), NAN), "NaN is not a number JSON allows"),
+    ("a count Infinity", _set((M, 1, "counts", 0), float("inf")), "Infinity is not a number"),
+    ("cpu_share a string", _set((M, 1, "cpu_share"), "high"), "cpu_share 'high' is neither"),
+    ("ratio a list", _set((M, 2, "ratio"), [16]), "ratio [16] is neither"),
+    ("a size listed twice", _second_measurement_twice, "size 4096 is measured twice"),
+    ("a measurement a number", _set((M, 1), 4096), "measurement 2 is not an object"),
+    ("measurements an object", _set((M,), {}), "measurements is not a list"),
+    ("no measurements", _drop((M,)), "not a run JSON"),
+    ("context a list", _set(("context",), []), "context is not an object"),
+    ("date a number", _set(("context", "date"), 20261214), "context.date 20261214 is not a"),
+    ("threshold a string", _set(("context", "cpu_share_threshold"), "0.9"),
+     "context.cpu_share_threshold '0.9' is not"),
+    ("arguments a string", _set(("context", "arguments"), "--json"), "context.arguments is not"),
+]
+
+
+def _malformed_text(change):
+    run = load(BASE)
+    change(run)
+    return json.dumps(run)
+
+
+MALFORMED_TEXTS = [
+    ("ms beyond a double", '{"context": {}, "measurements": [{"size": 1, "ms": 1e999, '
+     '"baseline_ms": 0, "counts": [1]}]}', "ms inf is not a finite number"),
+    ("a key given twice", '{"context": {}, "context": {}, "measurements": []}',
+     "key 'context' given twice"),
+    ("empty", "", "not valid JSON"),
+    ("a printed table", "Test 1a\n   4096   0.0287 ms\n", "not valid JSON"),
+    ("a list", "[]", "not a run JSON"),
+    ("cut short", '{"context": {}, "measurements": [{"size": 1,', "not valid JSON"),
+    ("nested too deeply", "[" * 100000 + "]" * 100000, "nested too deeply"),
+    ("not UTF-8", b'{"context": {"host": "caf\xe9"}, "measurements": []}', "not UTF-8"),
+]
+
+
+class malformed_input(written_runs):
+    """Bad input ends with one line naming the file and what is wrong, and status 3."""
+
+    def check_refused(self, path, message):
+        for arguments in ([BASE, path, "--fail-above", "5"], [path, BASE]):
+            status, out, err = exit_status(*arguments)
+            self.assertEqual(status, cli.BAD_FILE)
+            self.assertEqual(out, "")
+            self.assertEqual(err.count("\n"), 1, err)
+            self.assertTrue(err.startswith(f"compare-runs: {path}: "), err)
+            self.assertIn(message, err)
+
+    def test_each_malformed_run_is_refused_with_status_3(self):
+        cases = [(what, _malformed_text(change), message)
+                 for what, change, message in MALFORMED_RUNS] + MALFORMED_TEXTS
+        for position, (what, text, message) in enumerate(cases):
+            with self.subTest(what=what):
+                self.check_refused(self.write(f"run{position}.json", text), message)
+
+    def test_an_unreadable_run_is_refused_with_status_3(self):
+        missing = os.path.join(self._tmp.name, "missing.json")
+        cases = [(missing, "No such file"), (self._tmp.name, "Is a directory"),
+                 (fixture("peers_report.json"), "not a run JSON")]
+        for path, message in cases:
+            with self.subTest(path=path):
+                status, _, err = exit_status(BASE, path)
+                self.assertEqual(status, cli.BAD_FILE)
+                self.assertTrue(err.startswith(f"compare-runs: {path}: {message}"), err)
+                self.assertEqual(err.count("\n"), 1, err)
+
+    def test_a_sound_run_has_every_field_checked_and_passes(self):
+        # the fixtures hold every field the program writes, null ratios among them
+        for path in (BASE, SLOW, NOISE):
+            with self.subTest(path=path):
+                runs.check_run(load(path), path)
+
+    def test_the_limit_must_be_a_finite_number(self):
+        for limit in ("nan", "NaN", "inf", "-inf", "five", ""):
+            with self.subTest(limit=limit):
+                status, out, err = exit_status(BASE, BASE, "--fail-above", limit)
+                self.assertEqual(status, cli.USAGE)
+                self.assertEqual(out, "")
+                self.assertIn("--fail-above", err)
+
+
+class the_gate_fails_closed(written_runs):
+    """Every size of BASE must be compared; sizes of one run only are listed."""
+
+    def test_sizes_missing_from_either_run(self):
+        all_sizes = [1, 4096, 65536, 1048576]
+        # (NEW: the run and the sizes kept, flags, status, the lines on stderr)
+        cases = [
+            ("nothing measured", BASE, [], ["--fail-above", "5"], cli.INCOMPLETE,
+             ["measured by BASE only: N = 1, 4096, 65536, 1048576",
+              "the runs share no size: nothing was compared"]),
+            ("nothing measured, no gate", BASE, [], [], cli.INCOMPLETE,
+             ["measured by BASE only: N = 1, 4096, 65536, 1048576",
+              "the runs share no size: nothing was compared"]),
+            ("cut short", BASE, [1, 4096], ["--fail-above", "5"], cli.INCOMPLETE,
+             ["measured by BASE only: N = 65536, 1048576",
+              "NEW lacks N = 65536, 1048576, so the gate cannot pass"]),
+            ("cut short, no gate", BASE, [1, 4096], [], 0,
+             ["measured by BASE only: N = 65536, 1048576"]),
+            ("slower and cut short", SLOW, [1, 4096], ["--fail-above", "5"], cli.FINDING,
+             ["measured by BASE only: N = 65536, 1048576",
+              "NEW is significantly slower by more than 5% at N = 4096",
+              "NEW lacks N = 65536, 1048576, so the gate cannot pass"]),
+            ("complete", BASE, all_sizes, ["--fail-above", "5"], 0, []),
+        ]
+        for what, new, sizes, flags, expected, messages in cases:
+            with self.subTest(what=what):
+                status, _, err = exit_status(BASE, self.with_sizes(new, sizes), *flags)
+                self.assertEqual(status, expected)
+                self.assertEqual(err.splitlines(), [f"compare-runs: {m}" for m in messages])
+
+    def test_a_run_of_another_sweep_shares_no_size(self):
+        other = load(BASE)
+        for m in other["measurements"]:
+            m["size"] += 1
+        status, _, err = exit_status(BASE, self.write("other.json", other), "--fail-above", "5")
+        self.assertEqual(status, cli.INCOMPLETE)
+        self.assertIn("measured by NEW only: N = 2, 4097, 65537, 1048577", err)
+
+    def test_sizes_of_new_only_are_listed_and_do_not_fail_the_gate(self):
+        status, out, err = exit_status(self.with_sizes(BASE, [4096, 65536]), BASE,
+                                       "--fail-above", "5")
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "compare-runs: measured by NEW only: N = 1, 1048576\n")
+        self.assertEqual([line.split(" |")[0] for line in out.splitlines() if line[:3] == "| 1"],
+                         [])
+
+
+class the_limit_itself_is_allowed(written_runs):
+    def test_a_change_of_exactly_the_limit_passes_and_just_above_fails(self):
+        base, new = load(BASE), load(SLOW)  # NEW significantly slower at every size
+        for b, n in zip(base["measurements"], new["measurements"]):
+            b["ms"], n["ms"] = 2.0, 3.0  # +50% exactly
+        base_path, new_path = self.write("base.json", base), self.write("new.json", new)
+        for limit, expected in (("50", 0), ("50.0", 0), ("49.999", cli.FINDING), ("60", 0)):
+            with self.subTest(limit=limit):
+                self.assertEqual(exit_status(base_path, new_path, "--fail-above", limit)[0],
+                                 expected)
 
 class percent_change(unittest.TestCase):
     def test_only_positive_times_have_a_percentage(self):

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "ovel/version.hpp"
 #include "test1a_workload.hpp"
 #include "timer.hpp"
+#include "whole_file.hpp"
 
 namespace {
 
@@ -193,47 +192,6 @@ nlohmann::json run_json(const std::string& date, const std::vector<std::string_v
          }},
         {"measurements", std::move(measurements)},
     };
-}
-
-/// The name the file is written under before it is renamed to `path`.
-std::string temporary_beside(const std::string& path) {
-    return path + ".tmp" + std::to_string(getpid());
-}
-
-/// Returns why `path` cannot take the JSON file, or "" when it can: a directory or a device is
-/// never replaced, and a temporary file must be creatable beside it.
-std::string unwritable(const std::string& path) {
-    struct stat status {};
-    if (path.empty()) return "empty file name";
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        return "not a regular file";
-    }
-    const std::string temporary = temporary_beside(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1) return std::strerror(errno);
-    close(fd);
-    unlink(temporary.c_str());
-    return "";
-}
-
-/// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
-/// never half written. Returns the error, or "".
-std::string write_whole(const std::string& path, const std::string& text) {
-    const std::string temporary = temporary_beside(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1) return std::strerror(errno);
-    int error = 0;
-    for (std::size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) error = errno;
-        if (n > 0) done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error == 0) return "";
-    unlink(temporary.c_str());
-    return std::strerror(error);
 }
 
 /// Says on stderr why the JSON file cannot be written to `path`; returns `status`.

@@ -142,7 +142,9 @@ std::string cpu_model() {
     for (std::string line; std::getline(cpuinfo, line);) {
         if (line.rfind("model name", 0) != 0) continue;
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+        if (colon == std::string::npos) continue;
+        const std::size_t model = line.find_first_not_of(" \t", colon + 1);
+        if (model != std::string::npos) return line.substr(model);  // a blank one is no name
     }
     return "unknown";
 }
@@ -249,8 +251,8 @@ void test(std::vector<size_record>* record = nullptr) {
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
-/// instead. Exits 0 after a full run, 1 when output is lost or memory runs out, 2 on bad arguments
-/// or an unwritable FILE.
+/// instead. Exits 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
+/// written at the end; 2 on bad arguments or a FILE refused before the run.
 int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
@@ -278,8 +280,19 @@ int main(int argc, char** argv) {
         test(&sizes);
 
         if (chosen.json_path) {
-            const std::string why =
-                write_whole(*chosen.json_path, run_json(date, arguments, sizes).dump(2) + '\n');
+            std::string why;
+            try {
+                // The system's bytes (a file or host name) need not be UTF-8: those that are not
+                // are recorded as U+FFFD rather than losing the run.
+                const std::string text =
+                    run_json(date, arguments, sizes)
+                        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+                why = write_whole(*chosen.json_path, text + '\n');
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
             if (!why.empty()) return cannot_write(*chosen.json_path, why, 1);
         }
         return 0;
@@ -289,6 +302,8 @@ int main(int argc, char** argv) {
                   << (e.error != 0 ? std::strerror(e.error) : "standard output failed") << '\n';
     } catch (const std::bad_alloc&) {
         std::cerr << "timed_test1a: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "timed_test1a: " << e.what() << '\n';
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "baseline.hpp"
 #include "ovel/router.hpp"
 #include "ovel/version.hpp"
 #include "test1a_workload.hpp"
@@ -222,10 +223,7 @@ void test(std::vector<size_record>* record = nullptr) {
     for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
         fill_input(input, size);
 
-        t.start_baseline(samples);
-        do {
-            arrays.clear();
-        } while (t.check());
+        measure_baseline(t, samples, arrays);
         t.report(/*verbose=*/false);
         require_output();
         size_record measured{t.last(), {}};

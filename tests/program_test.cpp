@@ -25,8 +25,8 @@ namespace {
 const std::string program = TIMED_TEST1A_PATH;
 
 // The preloaded clocks: the fast clock and a CPU clock under which no measurement is disturbed,
-// only the baselines are, or every measurement is. Under `every_one_disturbed`, each measurement
-// made leaves a warning on stderr, which shows how far a run went.
+// only the baselines are, or every measurement is. Under `every_one_disturbed`, the CPU clock says
+// at exit how many measurements the program began.
 const std::string never_disturbed = std::string(FAST_CLOCK_PATH) + ":" + STEADY_USAGE_PATH;
 const std::string baselines_disturbed =
     std::string(FAST_CLOCK_PATH) + ":" + BUSY_BASELINES_USAGE_PATH;
@@ -466,11 +466,26 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
     [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.name; });
 
-// Runs the program with every measurement disturbed: each one made leaves a warning on stderr,
-// so a run that goes on where it should have stopped shows there, however slow the machine.
-child_result run_watched(std::vector<std::string> command, child_options options = {}) {
+// A run under `every_one_disturbed`: its stderr without the CPU clock's closing line, and the
+// number of measurements that line gives, or -1 without it (the program did not exit).
+struct watched_run {
+    child_result result;
+    int measurements_begun = -1;
+};
+
+// Runs the program counting the measurements it begins: a run that goes on where it should have
+// stopped shows in that count, however slow the machine.
+watched_run run_watched(std::vector<std::string> command, child_options options = {}) {
     options.preload = every_one_disturbed;
-    return run_child(std::move(command), options);
+    watched_run run{run_child(std::move(command), options)};
+    std::string& err = run.result.err;
+    const std::size_t last_line = err.rfind("usage clock: ");
+    if (last_line != std::string::npos &&
+        std::sscanf(err.c_str() + last_line, "usage clock: %d measurements begun\n",
+                    &run.measurements_begun) == 1) {
+        err.erase(last_line);
+    }
+    return run;
 }
 
 struct unwritable_case {
@@ -487,7 +502,9 @@ class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {}
 
 TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_2) {
     const unwritable_case& c = GetParam();
-    const child_result result = run_watched({program, "--json", c.file});
+    const watched_run run = run_watched({program, "--json", c.file});
+    const child_result& result = run.result;
+    EXPECT_EQ(run.measurements_begun, 0);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "timed_test1a: cannot write '" + c.file + "': " + c.reason + "\n");
@@ -604,10 +621,12 @@ TEST_P(lost_output, ends_the_program_at_once) {
     child_options options;
     options.output = c.output;
     options.ignore_sigpipe = c.ignore_sigpipe;
-    const child_result result = run_watched(command, options);
-    EXPECT_EQ(result.status, c.status);
-    // No warning: no measurement was made once the output was lost.
-    EXPECT_EQ(result.err, std::string(c.error) + (*c.error != '\0' ? "\n" : ""));
+    const watched_run run = run_watched(command, options);
+    EXPECT_EQ(run.result.status, c.status);
+    EXPECT_EQ(run.result.err, std::string(c.error) + (*c.error != '\0' ? "\n" : ""));
+    // The header is lost, so the run ends before its first measurement; a signal's end reports
+    // none.
+    EXPECT_EQ(run.measurements_begun, c.status == 1 ? 0 : -1);
 }
 
 // Each case: {name, stdout, SIGPIPE ignored, arguments, status, stderr}.
@@ -655,7 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct lost_line_case {
     const char* name;
     rlim_t file_size;                    // the bytes standard output takes before writes fail
-    std::vector<std::string> disturbed;  // the measurements done: each has a warning
+    int measurements;                    // those begun: the last one's line is lost
+    std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
 };
 
 void PrintTo(const lost_line_case& c, std::ostream* os) {
@@ -669,7 +689,9 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
     child_options options;
     options.output = child_output::file;
     options.file_size = c.file_size;
-    const child_result result = run_watched({program}, options);
+    const watched_run run = run_watched({program}, options);
+    const child_result& result = run.result;
+    EXPECT_EQ(run.measurements_begun, c.measurements);
     EXPECT_EQ(result.status, 1);
     const stderr_notes notes = notes_of(result.err);
     EXPECT_EQ(notes.disturbed, c.disturbed) << result.err;
@@ -677,12 +699,12 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
         << result.err;
 }
 
-// Each case: {name, file size limit, the measurements done}. The header takes 81 bytes, the
-// first baseline line 17 to 27 more, the first timing line 52.
+// Each case: {name, file size limit, the measurements begun, those warned of}. The header takes
+// 81 bytes, the first baseline line 17 to 27 more, the first timing line 52.
 INSTANTIATE_TEST_SUITE_P(
     , lost_line,
-    ::testing::Values(lost_line_case{"first_baseline_line", 90, {}},
-                      lost_line_case{"first_timing_line", 120, {"1 baseline"}}),
+    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
+                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}}),
     [](const ::testing::TestParamInfo<lost_line_case>& info) { return info.param.name; });
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
@@ -690,9 +712,10 @@ TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_ru
     // program before any measurement.
     child_options options;
     options.output = child_output::dev_full;
-    const child_result result = run_watched({UNOPTIMISED_PATH}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
+    const watched_run run = run_watched({UNOPTIMISED_PATH}, options);
+    EXPECT_EQ(run.measurements_begun, 0);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
               "timed_test1a: warning: built without optimisation; the timings are not "
               "representative\n"
               "timed_test1a: warning: built with assertions on; the timings are not "

@@ -4,11 +4,14 @@
 // at the start and at the report of each measurement, a baseline and then a pass for each size.
 // The monotonic reading right after a CPU reading is the instant the CPU reading was taken at, so
 // each share is exactly the pace. Built with BUSY_BASELINES, the baselines get half of the wall
-// time; with BUSY_ALWAYS, every measurement does; else every measurement gets all of it.
+// time; with BUSY_ALWAYS, every measurement does, and at exit it says on stderr how many
+// measurements the program began; else every measurement gets all of the wall time.
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +42,19 @@ std::int64_t cpu_nanoseconds = 0;
 std::int64_t last_read = -1;  // the monotonic instant of the last CPU reading
 std::int64_t cpu_reads = 0;
 bool monotonic_pending = false;  // the next monotonic reading repeats `last_read`
+
+#if defined(BUSY_ALWAYS)
+// Each measurement begins with an even-numbered CPU reading.
+struct report_at_exit {
+    ~report_at_exit() {
+        char line[80];
+        const int length =
+            std::snprintf(line, sizeof line, "usage clock: %lld measurements begun\n",
+                          static_cast<long long>((cpu_reads + 1) / 2));
+        if (write(STDERR_FILENO, line, static_cast<std::size_t>(length)) < 0) return;
+    }
+} reporter;
+#endif
 
 }  // namespace
 

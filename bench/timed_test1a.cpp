@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,10 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "baseline.hpp"
 #include "ovel/router.hpp"
 #include "ovel/version.hpp"
 #include "test1a_workload.hpp"
 #include "timer.hpp"
+#include "whole_file.hpp"
 
 namespace {
 
@@ -143,7 +143,9 @@ std::string cpu_model() {
     for (std::string line; std::getline(cpuinfo, line);) {
         if (line.rfind("model name", 0) != 0) continue;
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+        if (colon == std::string::npos) continue;
+        const std::size_t model = line.find_first_not_of(" \t", colon + 1);
+        if (model != std::string::npos) return line.substr(model);  // a blank one is no name
     }
     return "unknown";
 }
@@ -195,47 +197,6 @@ nlohmann::json run_json(const std::string& date, const std::vector<std::string_v
     };
 }
 
-/// The name the file is written under before it is renamed to `path`.
-std::string temporary_beside(const std::string& path) {
-    return path + ".tmp" + std::to_string(getpid());
-}
-
-/// Returns why `path` cannot take the JSON file, or "" when it can: a directory or a device is
-/// never replaced, and a temporary file must be creatable beside it.
-std::string unwritable(const std::string& path) {
-    struct stat status {};
-    if (path.empty()) return "empty file name";
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        return "not a regular file";
-    }
-    const std::string temporary = temporary_beside(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1) return std::strerror(errno);
-    close(fd);
-    unlink(temporary.c_str());
-    return "";
-}
-
-/// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
-/// never half written. Returns the error, or "".
-std::string write_whole(const std::string& path, const std::string& text) {
-    const std::string temporary = temporary_beside(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd == -1) return std::strerror(errno);
-    int error = 0;
-    for (std::size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) error = errno;
-        if (n > 0) done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error == 0) return "";
-    unlink(temporary.c_str());
-    return std::strerror(error);
-}
-
 /// Says on stderr why the JSON file cannot be written to `path`; returns `status`.
 int cannot_write(const std::string& path, const std::string& why, int status) {
     std::cerr << "timed_test1a: cannot write '" << path << "': " << why << '\n';
@@ -262,10 +223,7 @@ void test(std::vector<size_record>* record = nullptr) {
     for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
         fill_input(input, size);
 
-        t.start_baseline(samples);
-        do {
-            arrays.clear();
-        } while (t.check());
+        measure_baseline(t, samples, arrays);
         t.report(/*verbose=*/false);
         require_output();
         size_record measured{t.last(), {}};
@@ -291,8 +249,8 @@ void test(std::vector<size_record>* record = nullptr) {
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
-/// instead. Exits 0 after a full run, 1 when output is lost or memory runs out, 2 on bad arguments
-/// or an unwritable FILE.
+/// instead. Exits 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
+/// written at the end; 2 on bad arguments or a FILE refused before the run.
 int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
@@ -320,8 +278,19 @@ int main(int argc, char** argv) {
         test(&sizes);
 
         if (chosen.json_path) {
-            const std::string why =
-                write_whole(*chosen.json_path, run_json(date, arguments, sizes).dump(2) + '\n');
+            std::string why;
+            try {
+                // The system's bytes (a file or host name) need not be UTF-8: those that are not
+                // are recorded as U+FFFD rather than losing the run.
+                const std::string text =
+                    run_json(date, arguments, sizes)
+                        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+                why = write_whole(*chosen.json_path, text + '\n');
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
             if (!why.empty()) return cannot_write(*chosen.json_path, why, 1);
         }
         return 0;
@@ -331,6 +300,8 @@ int main(int argc, char** argv) {
                   << (e.error != 0 ? std::strerror(e.error) : "standard output failed") << '\n';
     } catch (const std::bad_alloc&) {
         std::cerr << "timed_test1a: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "timed_test1a: " << e.what() << '\n';
     }
     return 1;
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,8 +34,11 @@ struct child_options {
     child_output output = child_output::captured;
     bool ignore_sigpipe = false;
     rlim_t address_space = RLIM_INFINITY;
-    rlim_t file_size = RLIM_INFINITY;             // past it, writes fail with "File too large"
-    std::chrono::milliseconds deadline{100'000};  // then the child is killed
+    rlim_t file_size = RLIM_INFINITY;  // past it, writes fail with "File too large"
+    std::string host_name;             // if set, the child's own host name
+    std::string cpuinfo;               // if set, a file the child sees as /proc/cpuinfo
+    // Only a hang reaches it: an idle machine runs the slowest child (under memcheck) in 25 s.
+    std::chrono::milliseconds deadline{600'000};  // then the child is killed
     std::function<void()> on_first_output;        // called once the first output has arrived
 };
 
@@ -45,7 +50,24 @@ struct child_result {
     std::vector<double> arrivals;  // per byte of a piped `out`, seconds from the start to its read
 };
 
+/// The status of a child that could not be given its own host name or /proc/cpuinfo: that takes
+/// root, and a system that allows new UTS and mount namespaces.
+constexpr int isolation_unavailable = 125;
+
 namespace child_process_detail {
+
+// Gives the child, in namespaces of its own, the host name and /proc/cpuinfo of `options`.
+inline bool isolate(const child_options& options) {
+    if (options.host_name.empty() && options.cpuinfo.empty()) return true;
+    if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (!options.host_name.empty() &&
+        sethostname(options.host_name.data(), options.host_name.size()) != 0) {
+        return false;
+    }
+    return options.cpuinfo.empty() ||
+           mount(options.cpuinfo.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) == 0;
+}
 
 inline std::string read_all(std::FILE* file) {
     std::rewind(file);
@@ -60,6 +82,7 @@ inline std::string read_all(std::FILE* file) {
 [[noreturn]] inline void exec_child(std::vector<std::string> command, const child_options& options,
                                     int out_fd, int err_fd) {
     dup2(err_fd, STDERR_FILENO);
+    if (!isolate(options)) _exit(isolation_unavailable);
     if (options.output == child_output::closed) {
         close(STDOUT_FILENO);
     } else {

@@ -1,5 +1,7 @@
-// Runs the built benchmark with a fast clock preloaded, so that a whole run takes seconds.
+// Runs the built benchmark with a fast clock preloaded, so that a whole run takes seconds, and a
+// CPU clock that decides which measurements are disturbed, so that the machine's load does not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -21,9 +24,17 @@ namespace {
 
 const std::string program = TIMED_TEST1A_PATH;
 
-// Runs the program with the fast clock preloaded.
+// The preloaded clocks: the fast clock and a CPU clock under which no measurement is disturbed,
+// only the baselines are, or every measurement is. Under `every_one_disturbed`, the CPU clock says
+// at exit how many measurements the program began.
+const std::string never_disturbed = std::string(FAST_CLOCK_PATH) + ":" + STEADY_USAGE_PATH;
+const std::string baselines_disturbed =
+    std::string(FAST_CLOCK_PATH) + ":" + BUSY_BASELINES_USAGE_PATH;
+const std::string every_one_disturbed = std::string(FAST_CLOCK_PATH) + ":" + BUSY_USAGE_PATH;
+
+// Runs the program with the fast clock preloaded, and by default no measurement disturbed.
 child_result run_fast(std::vector<std::string> arguments, child_options options = {}) {
-    if (options.preload.empty()) options.preload = FAST_CLOCK_PATH;
+    if (options.preload.empty()) options.preload = never_disturbed;
     arguments.insert(arguments.begin(), program);
     return run_child(std::move(arguments), options);
 }
@@ -175,18 +186,6 @@ bool is_iso_8601_with_offset(const std::string& date) {
     return true;
 }
 
-// Checks that stderr holds nothing but well-formed notes of disturbed measurements, with a summary
-// that counts them when there are any. A busy machine disturbs some measurements of any run.
-void expect_only_disturbance_notes(const std::string& err) {
-    const stderr_notes notes = notes_of(err);
-    EXPECT_TRUE(notes.other.empty()) << err;
-    if (notes.disturbed.empty()) {
-        EXPECT_FALSE(notes.summary) << err;
-    } else {
-        EXPECT_EQ(notes.summary, static_cast<int>(notes.disturbed.size())) << err;
-    }
-}
-
 std::size_t end_of_line(const std::string& text, std::size_t line) {
     std::size_t end = std::string::npos;
     for (std::size_t i = 0; i <= line; ++i) end = text.find('\n', end + 1);
@@ -196,7 +195,7 @@ std::size_t end_of_line(const std::string& text, std::size_t line) {
 TEST(program, prints_the_whole_table_flushing_each_line_and_exits_0) {
     const child_result result = run_fast({});
     EXPECT_EQ(result.status, 0);
-    expect_only_disturbance_notes(result.err);
+    EXPECT_EQ(result.err, "") << "nothing was disturbed";
     expect_table(result.out);
     ASSERT_EQ(result.arrivals.size(), result.out.size());
 
@@ -217,13 +216,13 @@ TEST(program, runs_clean_under_memcheck) {
     const std::string valgrind = VALGRIND_PATH;
     if (valgrind.empty()) GTEST_SKIP() << "no valgrind, or a sanitizer build";
     child_options options;
-    options.preload = FAST_CLOCK_PATH;
+    options.preload = never_disturbed;
     const child_result result =
         run_child({valgrind, "--quiet", "--error-exitcode=1", "--leak-check=full",
                    "--errors-for-leak-kinds=definite,indirect", program},
                   options);
     EXPECT_EQ(result.status, 0);
-    expect_only_disturbance_notes(result.err);
+    EXPECT_EQ(result.err, "");
     expect_table(result.out);
 }
 
@@ -328,14 +327,46 @@ std::vector<std::string> disturbed_in(const nlohmann::json& measurements) {
     return disturbed;
 }
 
-TEST(program, json_file_holds_the_run_the_table_shows) {
+struct disturbance_case {
+    const char* name;
+    const std::string* preload;
+    double baseline_share;  // the CPU share of every baseline, and of every pass
+    double pass_share;
+};
+
+void PrintTo(const disturbance_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class json_file : public ::testing::TestWithParam<disturbance_case> {};
+
+// The file is there before the run, with other contents and permission bits of its own.
+TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show) {
+    const disturbance_case& c = GetParam();
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const child_result result = run_fast({"--json", file});
+    std::ofstream(file) << "an older record\n";
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    child_options options;
+    options.preload = *c.preload;
+    const child_result result = run_fast({"--json", file}, options);
     EXPECT_EQ(result.status, 0);
-    expect_only_disturbance_notes(result.err);
     expect_table(result.out);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});  // no temporary file left
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+
+    std::string warnings;
+    int disturbed = 0;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) {
+        for (const auto& [kind, share] :
+             {std::pair<std::string, double>{"baseline", c.baseline_share},
+              std::pair<std::string, double>{"pass", c.pass_share}}) {
+            if (share >= 0.9) continue;
+            warnings += disturbed_line(size, kind, share * 100) + "\n";
+            ++disturbed;
+        }
+    }
+    EXPECT_EQ(result.err, warnings + (disturbed > 0 ? summary_line(disturbed) + "\n" : ""));
 
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
@@ -348,12 +379,22 @@ TEST(program, json_file_holds_the_run_the_table_shows) {
     EXPECT_EQ(context.at("ovel_version"), "0.1.0");
     EXPECT_EQ(context.at("arguments"), nlohmann::json({"--json", file}));
     EXPECT_EQ(context.at("cpu_share_threshold"), 0.9);
+    EXPECT_EQ(context.at("disturbed"), disturbed);
 
     expect_record_of_table(run.at("measurements"), result.out);
-    const std::vector<std::string> disturbed = disturbed_in(run.at("measurements"));
-    EXPECT_EQ(context.at("disturbed"), disturbed.size());
-    EXPECT_EQ(notes_of(result.err).disturbed, disturbed);
+    for (const nlohmann::json& m : run.at("measurements")) {
+        EXPECT_NEAR(m.at("baseline_cpu_share").get<double>(), c.baseline_share, 1e-6)
+            << m.at("size");
+        EXPECT_NEAR(m.at("cpu_share").get<double>(), c.pass_share, 1e-6) << m.at("size");
+    }
 }
+
+// Each case: {name, the preloaded clocks, the baselines' CPU share, the passes'}.
+INSTANTIATE_TEST_SUITE_P(
+    , json_file,
+    ::testing::Values(disturbance_case{"never_disturbed", &never_disturbed, 1.0, 1.0},
+                      disturbance_case{"baselines_disturbed", &baselines_disturbed, 0.5, 1.0}),
+    [](const ::testing::TestParamInfo<disturbance_case>& info) { return info.param.name; });
 
 TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_table) {
     const scratch_directory dir;
@@ -425,8 +466,27 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
     [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.name; });
 
-// Without the fast clock a run would last minutes: each of these must end at once.
-constexpr std::chrono::seconds promptly{5};
+// A run under `every_one_disturbed`: its stderr without the CPU clock's closing line, and the
+// number of measurements that line gives, or -1 without it (the program did not exit).
+struct watched_run {
+    child_result result;
+    int measurements_begun = -1;
+};
+
+// Runs the program counting the measurements it begins: a run that goes on where it should have
+// stopped shows in that count, however slow the machine.
+watched_run run_watched(std::vector<std::string> command, child_options options = {}) {
+    options.preload = every_one_disturbed;
+    watched_run run{run_child(std::move(command), options)};
+    std::string& err = run.result.err;
+    const std::size_t last_line = err.rfind("usage clock: ");
+    if (last_line != std::string::npos &&
+        std::sscanf(err.c_str() + last_line, "usage clock: %d measurements begun\n",
+                    &run.measurements_begun) == 1) {
+        err.erase(last_line);
+    }
+    return run;
+}
 
 struct unwritable_case {
     const char* name;
@@ -442,9 +502,9 @@ class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {}
 
 TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_2) {
     const unwritable_case& c = GetParam();
-    child_options options;
-    options.deadline = promptly;
-    const child_result result = run_child({program, "--json", c.file}, options);
+    const watched_run run = run_watched({program, "--json", c.file});
+    const child_result& result = run.result;
+    EXPECT_EQ(run.measurements_begun, 0);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "timed_test1a: cannot write '" + c.file + "': " + c.reason + "\n");
@@ -457,6 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       "No such file or directory"},
                       unwritable_case{"directory", "/tmp", "not a regular file"},
                       unwritable_case{"device", "/dev/null", "not a regular file"},
+                      // Replaced, the link would be gone; followed, the JSON would go to stdout.
+                      unwritable_case{"symbolic_link", "/dev/stdout",
+                                      "a symbolic link: name the file it points to"},
                       unwritable_case{"empty_name", "", "empty file name"}),
     [](const ::testing::TestParamInfo<unwritable_case>& info) { return info.param.name; });
 
@@ -464,15 +527,77 @@ TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
     scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     child_options options;
-    options.preload = FAST_CLOCK_PATH;
     options.on_first_output = [&] { rmdir(dir.path.c_str()); };
-    const child_result result = run_child({program, "--json", file}, options);
+    const child_result result = run_fast({"--json", file}, options);
     EXPECT_EQ(result.status, 1);
     expect_table(result.out);
-    const std::vector<std::string> lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "timed_test1a: cannot write '" + file + "': No such file or directory");
+    EXPECT_EQ(result.err, "timed_test1a: cannot write '" + file + "': No such file or directory\n");
 }
+
+struct record_text_case {
+    const char* name;
+    std::string file_name;  // made in a scratch directory
+    std::string host_name;  // "": the machine's own
+    std::string cpuinfo;    // "": the machine's own
+    std::string recorded_file_name;
+    std::string recorded_host;       // "": not checked
+    std::string recorded_cpu_model;  // "": not checked
+};
+
+void PrintTo(const record_text_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class record_text : public ::testing::TestWithParam<record_text_case> {};
+
+// A finished run is never lost to the bytes the system gives: each string is recorded as valid
+// JSON, a byte that is not UTF-8 as U+FFFD.
+TEST_P(record_text, is_valid_json_whatever_bytes_the_system_gives) {
+    const record_text_case& c = GetParam();
+    const scratch_directory dir;
+    const std::string file = dir.path + "/" + c.file_name;
+    child_options options;
+    options.host_name = c.host_name;
+    if (!c.cpuinfo.empty()) {
+        options.cpuinfo = dir.path + "/cpuinfo";
+        std::ofstream(options.cpuinfo) << c.cpuinfo;
+    }
+    const child_result result = run_fast({"--json", file}, options);
+    if (result.status == isolation_unavailable) {
+        GTEST_SKIP() << "no host name or /proc/cpuinfo of its own for the program: " << result.err;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    expect_table(result.out);
+
+    const nlohmann::json run = read_json(file);
+    ASSERT_TRUE(run.is_object()) << "not JSON";
+    const nlohmann::json& context = run.at("context");
+    EXPECT_EQ(context.at("arguments"),
+              nlohmann::json({"--json", dir.path + "/" + c.recorded_file_name}));
+    if (!c.recorded_host.empty()) {
+        EXPECT_EQ(context.at("host"), c.recorded_host);
+    }
+    if (!c.recorded_cpu_model.empty()) {
+        EXPECT_EQ(context.at("cpu_model"), c.recorded_cpu_model);
+    }
+}
+
+// Each case: {name, file name, host name, /proc/cpuinfo, and as recorded: the file name, the host
+// name, the CPU model}.
+INSTANTIATE_TEST_SUITE_P(
+    , record_text,
+    ::testing::Values(
+        record_text_case{"latin1_file_name", "caf\xe9.json", "", "", "caf\uFFFD.json", "", ""},
+        record_text_case{"latin1_host_name", "run.json", "caf\xe9", "", "run.json", "caf\uFFFD",
+                         ""},
+        record_text_case{"empty_model_name", "run.json", "", "processor\t: 0\nmodel name\t:\n",
+                         "run.json", "", "unknown"},
+        record_text_case{"blank_model_name_then_one", "run.json", "",
+                         "model name\t:   \nmodel name\t: Acme A1\n", "run.json", "", "Acme A1"},
+        record_text_case{"latin1_model_name", "run.json", "", "model name\t: Acme\xae A1\n",
+                         "run.json", "", "Acme\uFFFD A1"}),
+    [](const ::testing::TestParamInfo<record_text_case>& info) { return info.param.name; });
 
 struct output_case {
     const char* name;
@@ -496,10 +621,12 @@ TEST_P(lost_output, ends_the_program_at_once) {
     child_options options;
     options.output = c.output;
     options.ignore_sigpipe = c.ignore_sigpipe;
-    options.deadline = promptly;
-    const child_result result = run_child(command, options);
-    EXPECT_EQ(result.status, c.status) << "-1: still running after " << promptly.count() << " s";
-    EXPECT_EQ(result.err, std::string(c.error) + (*c.error != '\0' ? "\n" : ""));
+    const watched_run run = run_watched(command, options);
+    EXPECT_EQ(run.result.status, c.status);
+    EXPECT_EQ(run.result.err, std::string(c.error) + (*c.error != '\0' ? "\n" : ""));
+    // The header is lost, so the run ends before its first measurement; a signal's end reports
+    // none.
+    EXPECT_EQ(run.measurements_begun, c.status == 1 ? 0 : -1);
 }
 
 // Each case: {name, stdout, SIGPIPE ignored, arguments, status, stderr}.
@@ -547,7 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct lost_line_case {
     const char* name;
     rlim_t file_size;                    // the bytes standard output takes before writes fail
-    std::vector<std::string> disturbed;  // the measurements done: each has a warning
+    int measurements;                    // those begun: the last one's line is lost
+    std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
 };
 
 void PrintTo(const lost_line_case& c, std::ostream* os) {
@@ -556,15 +684,14 @@ void PrintTo(const lost_line_case& c, std::ostream* os) {
 
 class lost_line : public ::testing::TestWithParam<lost_line_case> {};
 
-// Under the sleeping clock every measurement done leaves a warning on stderr, which shows where
-// the program stopped.
 TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
     const lost_line_case& c = GetParam();
     child_options options;
-    options.preload = SLEEPING_CLOCK_PATH;
     options.output = child_output::file;
     options.file_size = c.file_size;
-    const child_result result = run_child({program}, options);
+    const watched_run run = run_watched({program}, options);
+    const child_result& result = run.result;
+    EXPECT_EQ(run.measurements_begun, c.measurements);
     EXPECT_EQ(result.status, 1);
     const stderr_notes notes = notes_of(result.err);
     EXPECT_EQ(notes.disturbed, c.disturbed) << result.err;
@@ -572,23 +699,23 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
         << result.err;
 }
 
-// Each case: {name, file size limit, the measurements done}. The header takes 81 bytes, the
-// first baseline line 17 to 27 more, the first timing line 52.
+// Each case: {name, file size limit, the measurements begun, those warned of}. The header takes
+// 81 bytes, the first baseline line 17 to 27 more, the first timing line 52.
 INSTANTIATE_TEST_SUITE_P(
     , lost_line,
-    ::testing::Values(lost_line_case{"first_baseline_line", 90, {}},
-                      lost_line_case{"first_timing_line", 120, {"1 baseline"}}),
+    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
+                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}}),
     [](const ::testing::TestParamInfo<lost_line_case>& info) { return info.param.name; });
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
     // The warnings come before the first line of the table, whose failed write then ends the
-    // program at once: an unoptimised run would take long even under the fast clock.
+    // program before any measurement.
     child_options options;
     options.output = child_output::dev_full;
-    options.deadline = promptly;
-    const child_result result = run_child({UNOPTIMISED_PATH}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
+    const watched_run run = run_watched({UNOPTIMISED_PATH}, options);
+    EXPECT_EQ(run.measurements_begun, 0);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
               "timed_test1a: warning: built without optimisation; the timings are not "
               "representative\n"
               "timed_test1a: warning: built with assertions on; the timings are not "
@@ -599,7 +726,7 @@ TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_ru
 TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
     if (SANITIZED_BUILD) GTEST_SKIP() << "the address sanitizer needs more address space";
     child_options options;
-    options.preload = FAST_CLOCK_PATH;
+    options.preload = never_disturbed;
     options.address_space = 16 << 20;  // enough to start, too little for the largest sizes
     const child_result result = run_child({program}, options);
     EXPECT_EQ(result.status, 1);

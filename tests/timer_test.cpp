@@ -180,6 +180,32 @@ INSTANTIATE_TEST_SUITE_P(, check_calls,
                          ::testing::Values(count_list{1}, count_list{7}, count_list{1, 1, 1},
                                            count_list{3, 1, 4, 1, 5, 9, 2, 6, 5, 3}));
 
+TEST_F(timer_report, check_keeps_returning_false_once_it_has_returned_false) {
+    // Two counts, then three more seconds in which `check` is still called.
+    std::vector<clock_run> runs = seconds_with_counts({2, 3});
+    const std::time_t last = runs.back().second;
+    for (std::time_t second = last + 1; second <= last + 3; ++second) runs.push_back({second, 2});
+    load(runs);
+    t.start(2, 1);
+    for (int call = 1; call < 5; ++call) ASSERT_TRUE(t.check()) << "call " << call;
+    for (int call = 5; call <= 5 + 6; ++call) EXPECT_FALSE(t.check()) << "call " << call;
+    EXPECT_EQ(unread(), 0);
+}
+
+// Calls before `start`, or after `check` returned false, count no iteration of the next
+// measurement.
+TEST_F(timer_report, checks_outside_a_measurement_do_not_reach_its_first_count) {
+    load({{1'699'999'999, 4}});
+    for (int call = 0; call < 4; ++call) EXPECT_FALSE(t.check());
+    measure(1, {3, 2});
+    EXPECT_EQ(t.last().counts, (count_list{3, 2}));
+
+    load({{1'700'000'002, 5}});  // the second in which the measurement ended
+    for (int call = 0; call < 5; ++call) EXPECT_FALSE(t.check());
+    measure(2, {1, 4});
+    EXPECT_EQ(t.last().counts, (count_list{1, 4}));
+}
+
 struct median_case {
     count_list counts;
     std::int64_t selected;
@@ -354,8 +380,9 @@ std::time_t standing_clock() {
 TEST(timer_count, past_the_32_bit_range_is_counted_whole) {
     std::ostringstream out;
     timer t(&standing_clock, out);
-    // The read in `start` and 2^31 reads by `check` in second 100, the next one in 101.
-    const std::int64_t past_32_bits = std::int64_t{1} << 31;
+    // The read in `start` and 2^32 reads by `check` in second 100, the next one in 101: 2^32 + 1
+    // iterations, which neither a signed nor an unsigned 32-bit counter holds.
+    const std::int64_t past_32_bits = std::int64_t{1} << 32;
     standing_reads = 1 + past_32_bits;
     reads_so_far = 0;
     t.start(1, 1);
@@ -375,7 +402,8 @@ timer::usage scripted_usage() {
     return usage_script.at(usage_reads++);
 }
 
-TEST_F(timer_report, keeps_the_counts_as_collected_the_time_the_cpu_share_and_the_ratio_of_the_last) {
+TEST_F(timer_report,
+       keeps_the_counts_as_collected_the_time_the_cpu_share_and_the_ratio_of_the_last) {
     timer u(&scripted_clock, out, &scripted_usage);
     // {CPU seconds, wall seconds}: half of the baseline's second, all of the measurement's.
     usage_script = {{2.0, 10.0}, {2.5, 11.0}, {2.5, 11.0}, {4.5, 13.0}, {4.5, 13.0}, {6.5, 15.0}};
@@ -415,6 +443,41 @@ TEST_F(timer_report, keeps_the_counts_as_collected_the_time_the_cpu_share_and_th
     ASSERT_TRUE(u.last().ratio);
     EXPECT_EQ(*u.last().ratio, u.results().at(32) / u.results().at(16));
 }
+
+struct still_wall_case {
+    const char* name;
+    timer::usage at_start;
+    timer::usage at_report;
+};
+
+void PrintTo(const still_wall_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class still_wall_clock : public timer_fixture,
+                         public ::testing::WithParamInterface<still_wall_case> {};
+
+// No wall time passed, so nothing can have taken the processor away: the share is 1, neither NaN
+// nor infinite.
+TEST_P(still_wall_clock, gives_a_cpu_share_of_1) {
+    const still_wall_case& c = GetParam();
+    timer u(&scripted_clock, out, &scripted_usage);
+    usage_script = {c.at_start, c.at_report};
+    usage_reads = 0;
+    load(seconds_with_counts({3, 2}));
+    u.start(2, 1);
+    while (u.check()) {
+    }
+    u.report(/*verbose=*/false);
+    EXPECT_EQ(u.last().cpu_share, 1.0);
+}
+
+// Each case: {name, {CPU seconds, wall seconds} at `start`, and at `report`}.
+INSTANTIATE_TEST_SUITE_P(
+    , still_wall_clock,
+    ::testing::Values(still_wall_case{"no_cpu_time_either", {2.0, 10.0}, {2.0, 10.0}},
+                      still_wall_case{"some_cpu_time", {2.0, 10.0}, {2.5, 10.0}}),
+    [](const ::testing::TestParamInfo<still_wall_case>& info) { return info.param.name; });
 
 // Outside the contract of `report`, the choices timer.hpp and timer.cpp document.
 

@@ -1,0 +1,152 @@
+#include "whole_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The signals whose default action ends the program and that a user or the system sends to
+// stop it; each removes the temporary file first.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+
+// The temporary file the handler removes, set only while it exists and the handler is installed.
+std::string pending_temporary;
+volatile sig_atomic_t temporary_pending = 0;
+struct sigaction previous_actions[ending_signal_count];
+
+extern "C" void remove_temporary_then_end(int signal) {
+    if (temporary_pending != 0) unlink(pending_temporary.c_str());
+    for (std::size_t i = 0; i < ending_signal_count; ++i) {
+        if (ending_signals[i] == signal) sigaction(signal, &previous_actions[i], nullptr);
+    }
+    raise(signal);  // delivered with the previous action once this handler returns
+}
+
+/// Blocks the ending signals while alive, so that the temporary file and the handler's record of
+/// it change together.
+class ending_signals_blocked {
+public:
+    ending_signals_blocked() noexcept {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : ending_signals) sigaddset(&ending, signal);
+        sigprocmask(SIG_BLOCK, &ending, &previous_mask);
+    }
+    ending_signals_blocked(const ending_signals_blocked&) = delete;
+    ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+    ~ending_signals_blocked() { sigprocmask(SIG_SETMASK, &previous_mask, nullptr); }
+
+private:
+    sigset_t previous_mask;
+};
+
+/// A new, empty file beside a path, under a short name of its own, so that any legal file name
+/// leaves room for it. While it exists, an ending signal removes it before ending the program;
+/// the destructor removes it unless it was renamed.
+class temporary_file {
+public:
+    explicit temporary_file(const std::string& beside) {
+        const std::string directory = beside.substr(0, beside.rfind('/') + 1);  // "" or ".../"
+        const ending_signals_blocked blocked;
+        // A name left by a killed run with the same process id is skipped.
+        for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
+            name = directory + ".tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
+            fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd == -1 && errno != EEXIST) break;
+        }
+        error = fd == -1 ? errno : 0;
+        if (fd == -1) return;
+        pending_temporary = name;
+        for (std::size_t i = 0; i < ending_signal_count; ++i) {
+            struct sigaction action {};
+            action.sa_handler = &remove_temporary_then_end;
+            sigemptyset(&action.sa_mask);
+            sigaction(ending_signals[i], nullptr, &previous_actions[i]);
+            // A signal the program ignores (as under nohup) stays ignored.
+            if (previous_actions[i].sa_handler != SIG_IGN) {
+                sigaction(ending_signals[i], &action, nullptr);
+            }
+        }
+        temporary_pending = 1;
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file() {
+        if (fd == -1) return;
+        const ending_signals_blocked blocked;
+        if (!renamed) unlink(name.c_str());
+        if (!closed) close(fd);
+        temporary_pending = 0;
+        for (std::size_t i = 0; i < ending_signal_count; ++i) {
+            sigaction(ending_signals[i], &previous_actions[i], nullptr);
+        }
+    }
+
+    /// Closes the file, returning the error, or 0.
+    int close_file() noexcept {
+        closed = true;
+        return close(fd) != 0 ? errno : 0;
+    }
+
+    /// Renames the closed file to `path`, returning the error, or 0.
+    int rename_to(const std::string& path) noexcept {
+        const ending_signals_blocked blocked;
+        renamed = rename(name.c_str(), path.c_str()) == 0;
+        return renamed ? 0 : errno;
+    }
+
+    int fd = -1;
+    int error = 0;  // why it could not be created
+
+private:
+    std::string name;
+    bool closed = false;
+    bool renamed = false;
+};
+
+/// Returns why `path` is refused, or "". Leaves in `existing` whether it exists, and its status.
+std::string refused(const std::string& path, struct stat& status, bool& existing) {
+    if (path.empty()) return "empty file name";
+    existing = lstat(path.c_str(), &status) == 0;
+    if (!existing) return "";  // a missing directory, or no access, shows in creating the file
+    if (S_ISLNK(status.st_mode)) return "a symbolic link: name the file it points to";
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    return "";
+}
+
+}  // namespace
+
+std::string unwritable(const std::string& path) {
+    struct stat status {};
+    bool existing = false;
+    if (std::string why = refused(path, status, existing); !why.empty()) return why;
+    const temporary_file probe(path);
+    return probe.fd == -1 ? std::strerror(probe.error) : "";
+}
+
+std::string write_whole(const std::string& path, const std::string& text) {
+    struct stat status {};
+    bool existing = false;
+    if (std::string why = refused(path, status, existing); !why.empty()) return why;
+    temporary_file temporary(path);
+    if (temporary.fd == -1) return std::strerror(temporary.error);
+    int error = 0;
+    if (existing && fchmod(temporary.fd, status.st_mode & 07777) != 0) error = errno;
+    for (std::size_t done = 0; done < text.size() && error == 0;) {
+        const ssize_t n = write(temporary.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(temporary.fd) != 0) error = errno;
+    if (const int closing = temporary.close_file(); error == 0) error = closing;
+    if (error == 0) error = temporary.rename_to(path);
+    return error == 0 ? "" : std::strerror(error);
+}

@@ -1,0 +1,262 @@
+#include "whole_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Faults the file calls below inject into write_whole, which this executable links statically.
+int rename_error = 0;     // non-zero: rename fails with this error
+int signal_in_fsync = 0;  // non-zero: fsync raises this signal first
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int fsync(int fd) noexcept {
+    if (signal_in_fsync != 0) raise(signal_in_fsync);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// A fresh, empty directory for the files of one test, removed with them at the end; the faults are
+// cleared and the umask is 022 throughout.
+class whole_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/whole_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        old_umask = umask(022);
+    }
+
+    void TearDown() override {
+        rename_error = 0;
+        signal_in_fsync = 0;
+        umask(old_umask);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir;
+
+private:
+    mode_t old_umask = 0;
+};
+
+std::string contents_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void make_file(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+TEST_F(whole_file, writes_a_new_file_with_the_umask_applied_and_leaves_no_temporary) {
+    const std::string path = dir + "/run.json";
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "the check left its probe behind";
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL) << "the signal's own action was not restored";
+}
+
+class whole_file_modes : public whole_file, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits) {
+    const std::string path = dir + "/run.json";
+    make_file(path, "an older and longer record\n", GetParam());
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(mode_of(path), GetParam());
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, whole_file_modes, ::testing::Values(0600, 0640, 0664, 0444, 0755),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             char octal[8];
+                             std::snprintf(octal, sizeof octal, "%03o", info.param);
+                             return std::string(octal);
+                         });
+
+TEST_F(whole_file, takes_a_file_name_of_the_longest_legal_length) {
+    const std::string name(NAME_MAX, 'r');
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(files(), std::vector<std::string>{name});
+}
+
+// What a refused FILE names, made in the scratch directory.
+enum class refused_kind {
+    symbolic_link_to_a_file,
+    dangling_symbolic_link,
+    directory,
+    fifo,
+    missing_directory
+};
+
+struct refused_case {
+    const char* name;
+    refused_kind kind;
+    const char* reason;
+};
+
+void PrintTo(const refused_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class whole_file_refusals : public whole_file,
+                            public ::testing::WithParamInterface<refused_case> {};
+
+// Neither the check before the run nor the write after it replaces or follows what it refuses.
+TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
+    const refused_case& c = GetParam();
+    const std::string path = dir + "/run.json";
+    const std::string target = dir + "/target.json";
+    std::vector<std::string> before;
+    switch (c.kind) {
+        case refused_kind::symbolic_link_to_a_file:
+            make_file(target, "the target\n", 0644);
+            ASSERT_EQ(symlink("target.json", path.c_str()), 0);
+            before = {"run.json", "target.json"};
+            break;
+        case refused_kind::dangling_symbolic_link:
+            ASSERT_EQ(symlink("target.json", path.c_str()), 0);
+            before = {"run.json"};
+            break;
+        case refused_kind::directory:
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            before = {"run.json"};
+            break;
+        case refused_kind::fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            before = {"run.json"};
+            break;
+        case refused_kind::missing_directory:
+            break;
+    }
+    const std::string file =
+        c.kind == refused_kind::missing_directory ? dir + "/no/run.json" : path;
+    EXPECT_EQ(unwritable(file), c.reason);
+    EXPECT_EQ(write_whole(file, "{}\n"), c.reason);
+    EXPECT_EQ(files(), before);
+    if (c.kind == refused_kind::symbolic_link_to_a_file ||
+        c.kind == refused_kind::dangling_symbolic_link) {
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::filesystem::read_symlink(path), "target.json");
+    }
+    if (c.kind == refused_kind::symbolic_link_to_a_file) {
+        EXPECT_EQ(contents_of(target), "the target\n");
+    }
+}
+
+constexpr const char* link_refused = "a symbolic link: name the file it points to";
+
+// Each case: {name, what FILE names, the reason given}.
+INSTANTIATE_TEST_SUITE_P(
+    , whole_file_refusals,
+    ::testing::Values(
+        refused_case{"link_to_a_file", refused_kind::symbolic_link_to_a_file, link_refused},
+        refused_case{"dangling_link", refused_kind::dangling_symbolic_link, link_refused},
+        refused_case{"directory", refused_kind::directory, "not a regular file"},
+        refused_case{"fifo", refused_kind::fifo, "not a regular file"},
+        refused_case{"missing_directory", refused_kind::missing_directory,
+                     "No such file or directory"}),
+    [](const ::testing::TestParamInfo<refused_case>& info) { return info.param.name; });
+
+TEST_F(whole_file, refuses_an_empty_name_and_a_device) {
+    for (const std::string& file : {std::string(""), std::string("/dev/null")}) {
+        EXPECT_EQ(unwritable(file), file.empty() ? "empty file name" : "not a regular file");
+    }
+}
+
+TEST_F(whole_file, a_failed_rename_is_reported_and_leaves_the_old_file_and_no_temporary) {
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0644);
+    rename_error = EIO;
+    EXPECT_EQ(write_whole(path, "{}\n"), "Input/output error");
+    EXPECT_EQ(contents_of(path), "the old record\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+TEST_F(whole_file, a_failed_write_is_reported_and_leaves_the_old_file_and_no_temporary) {
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0644);
+    // Past the size limit writes fail with "File too large" while SIGXFSZ is ignored.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit small{4096, before.rlim_max};
+    const auto old_action = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string why = write_whole(path, std::string(10000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old_action);
+    EXPECT_EQ(why, "File too large");
+    EXPECT_EQ(contents_of(path), "the old record\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+class whole_file_signals : public whole_file, public ::testing::WithParamInterface<int> {};
+
+TEST_P(whole_file_signals, end_the_program_during_the_write_without_leaving_a_temporary) {
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0644);
+    signal_in_fsync = GetParam();
+    EXPECT_EXIT(write_whole(path, "{}\n"), ::testing::KilledBySignal(GetParam()), "");
+    EXPECT_EQ(contents_of(path), "the old record\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, whole_file_signals, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace

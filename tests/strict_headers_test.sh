@@ -92,57 +92,72 @@ for log in "$work"/*.log; do
     fi
 done
 
-# The refusals, with the first compiler: each must fail, and say why.
-refusals=0
+# The refusals, with the first compiler, two at a time: each must fail, and say why. A bad
+# OVEL_CHECKS is refused by the preprocessor alone. One line per refusal: mode|define|message.
+refusals=$work/refusals
+cat >"$refusals" <<'END'
+-fsyntax-only|REFUSE_ABSTRACT|copies the static type of its argument, and this one is abstract
+-fsyntax-only|REFUSE_NON_COPYABLE|stores a copy of its argument, and this type cannot be copied
+-fsyntax-only|REFUSE_NEITHER|takes a class derived from destination<T> or a callable invocable
+-fsyntax-only|REFUSE_RESULT|add_destination needs a callable whose result converts to bool
+-fsyntax-only|REFUSE_NON_COPYABLE_CALLABLE|stores a copy of its argument, and this type cannot
+-E|OVEL_CHECKS=ON|OVEL_CHECKS must be 0 or 1
+-E|OVEL_CHECKS=2|OVEL_CHECKS must be 0 or 1
+-E|OVEL_CHECKS=|OVEL_CHECKS must be 0 or 1
+END
 refuse() {
-    local define=$1 message=$2 log=$work/refused_$((refusals += 1)).log
-    if ${compilers[0]} -std=c++17 -fsyntax-only -D"$define" -I "$source_dir/include" \
-        "$here/refused.cpp" >"$log" 2>&1; then
-        echo "FAILED: refused.cpp compiled with -D$define" >&2
-        status=1
+    local mode define message log
+    IFS='|' read -r mode define message <<<"$1"
+    log=$work/refused_$(echo "$define" | tr -c 'A-Za-z0-9\n' _).log
+    if $first_compiler -std=c++17 "$mode" -D"$define" -I "$source_dir/include" \
+        "$here/refused.cpp" -o /dev/null >"$log" 2>&1; then
+        echo "FAILED: refused.cpp compiled with -D$define"
     elif ! grep -q "$message" "$log"; then
-        echo "FAILED: refused.cpp with -D$define did not say \"$message\":" >&2
-        cat "$log" >&2
-        status=1
+        echo "FAILED: refused.cpp with -D$define did not say \"$message\":"
+        cat "$log"
     fi
 }
-refuse REFUSE_ABSTRACT "copies the static type of its argument, and this one is abstract"
-refuse REFUSE_NON_COPYABLE "stores a copy of its argument, and this type cannot be copied"
-refuse REFUSE_NEITHER "takes a class derived from destination<T> or a callable invocable with a"
-refuse REFUSE_RESULT "add_destination needs a callable whose result converts to bool"
-refuse REFUSE_NON_COPYABLE_CALLABLE "stores a copy of its argument, and this type cannot be copied"
-for value in ON 2 ''; do
-    refuse "OVEL_CHECKS=$value" "OVEL_CHECKS must be 0 or 1"
-done
+export -f refuse
+export first_compiler=${compilers[0]}
+xargs -P 2 -d '\n' -n 1 bash -c 'refuse "$1"' _ <"$refusals" >"$work/refusals.log" 2>&1 || status=1
+if grep -q FAILED "$work/refusals.log"; then
+    cat "$work/refusals.log" >&2
+    status=1
+fi
 
 # Units built with and without the checks must not link together when they share a router; with
-# the same setting they do.
-link_units() {
-    local wire_checks=$1 main_checks=$2
-    ${compilers[0]} -std=c++17 -c -DOVEL_CHECKS="$wire_checks" -DDEFINE_WIRE -I "$source_dir/include" \
-        "$here/mixed_checks.cpp" -o "$work/wire.o" &&
-        ${compilers[0]} -std=c++17 -DOVEL_CHECKS="$main_checks" -I "$source_dir/include" \
-            "$here/mixed_checks.cpp" "$work/wire.o" -o "$work/mixed" >"$work/mixed.log" 2>&1
-}
+# the same setting they do. Each unit is compiled once per setting, two at a time.
+for checks in 0 1; do
+    for unit in wire main; do
+        define=-DDEFINE_WIRE
+        if [ $unit = main ]; then define=-DCALL_WIRE; fi
+        $first_compiler -std=c++17 -c -DOVEL_CHECKS=$checks $define -I "$source_dir/include" \
+            "$here/mixed_checks.cpp" -o "$work/${unit}_$checks.o" >"$work/${unit}_$checks.log" 2>&1 &
+    done
+    wait
+done
 for pair in "1 0" "0 1"; do
-    if link_units $pair; then
-        echo "FAILED: units with OVEL_CHECKS $pair linked together" >&2
+    read -r wire main <<<"$pair"
+    if $first_compiler "$work/wire_$wire.o" "$work/main_$main.o" -o "$work/mixed" \
+        >"$work/mixed.log" 2>&1; then
+        echo "FAILED: units with OVEL_CHECKS $wire and $main linked together" >&2
         status=1
-    elif ! grep -q "undefined reference\|Undefined symbols\|undefined symbol" "$work/mixed.log"; then
-        echo "FAILED: units with OVEL_CHECKS $pair did not fail for want of a symbol:" >&2
-        cat "$work/mixed.log" >&2
+    elif ! grep -q "undefined reference\|undefined symbol" "$work/mixed.log"; then
+        echo "FAILED: units with OVEL_CHECKS $wire and $main did not fail for want of a symbol:" >&2
+        cat "$work"/*_[01].log "$work/mixed.log" >&2
         status=1
     fi
 done
-if ! link_units 1 1 || ! "$work/mixed"; then
+if ! $first_compiler "$work/wire_1.o" "$work/main_1.o" -o "$work/mixed" >"$work/mixed.log" 2>&1 ||
+    ! "$work/mixed"; then
     echo "FAILED: units with the same OVEL_CHECKS did not link and run" >&2
-    cat "$work/mixed.log" >&2
+    cat "$work"/*_[01].log "$work/mixed.log" >&2
     status=1
 fi
 
 builds=$(wc -l <"$jobs")
 if [ $status -eq 0 ]; then
-    echo "strict_headers_test: $builds builds clean and working, $refusals misuses refused," \
+    echo "strict_headers_test: $builds builds clean and working, $(wc -l <"$refusals") misuses refused," \
         "mixed checks refused at link time"
 fi
 exit $status

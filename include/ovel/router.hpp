@@ -71,6 +71,10 @@ inline namespace unchecked {
 template <class T>
 class router {
 public:
+    /// Shared owner of one heap-allocated destination, with the key that orders the router's heap.
+    /// Copies share one plain (non-atomic) counter; the last copy released deletes the destination.
+    /// A handle that was moved from or released is empty (no target, no counter): copying,
+    /// assigning, releasing or destroying it again does nothing.
     class destination_handle {
     public:
         /// The destination, owned jointly by all copies; null only in an empty handle.

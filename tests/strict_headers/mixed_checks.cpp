@@ -1,6 +1,6 @@
 // Two translation units in one file: with DEFINE_WIRE, the one that wires a router; with
-// CALL_WIRE, the one that calls it. strict_headers_test.sh builds them with different OVEL_CHECKS, which must
-// fail to link, and with the same, which must link.
+// CALL_WIRE, the one that calls it. strict_headers_test.sh builds them with different OVEL_CHECKS,
+// which must fail to link, and with the same, which must link.
 
 #include "ovel/router.hpp"
 

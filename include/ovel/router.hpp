@@ -249,12 +249,11 @@ public:
             return handle.target == &added;
         });
         if (found == handles.end()) return false;
-        // Taken out first, so that the router is whole again before the destination is deleted.
-        // Erasing keeps the others in order, and they still form a heap only because every stored
-        // priority is the same.
-        destination_handle removed(std::move(*found));
+        // Taken out first, so that the router is whole again when `removed` goes and deletes the
+        // destination. Erasing keeps the others in order, and they still form a heap only because
+        // every stored priority is the same.
+        const destination_handle removed(std::move(*found));
         handles.erase(found);
-        removed.destroy();
         return true;
     }
 

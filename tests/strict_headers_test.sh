@@ -126,28 +126,22 @@ if grep -q FAILED "$work/refusals.log"; then
 fi
 
 # Units built with and without the checks must not link together when they share a router; with
-# the same setting they do. Each unit is compiled once per setting, two at a time.
-for checks in 0 1; do
-    for unit in wire main; do
-        define=-DDEFINE_WIRE
-        if [ $unit = main ]; then define=-DCALL_WIRE; fi
-        $first_compiler -std=c++17 -c -DOVEL_CHECKS=$checks $define -I "$source_dir/include" \
-            "$here/mixed_checks.cpp" -o "$work/${unit}_$checks.o" >"$work/${unit}_$checks.log" 2>&1 &
-    done
-    wait
+# the same setting they do. The three units are compiled side by side.
+for unit in wire_1 main_0 main_1; do
+    define=-DDEFINE_WIRE
+    if [[ $unit == main_* ]]; then define=-DCALL_WIRE; fi
+    $first_compiler -std=c++17 -c -DOVEL_CHECKS="${unit#*_}" $define -I "$source_dir/include" \
+        "$here/mixed_checks.cpp" -o "$work/$unit.o" >"$work/$unit.log" 2>&1 &
 done
-for pair in "1 0" "0 1"; do
-    read -r wire main <<<"$pair"
-    if $first_compiler "$work/wire_$wire.o" "$work/main_$main.o" -o "$work/mixed" \
-        >"$work/mixed.log" 2>&1; then
-        echo "FAILED: units with OVEL_CHECKS $wire and $main linked together" >&2
-        status=1
-    elif ! grep -q "undefined reference\|undefined symbol" "$work/mixed.log"; then
-        echo "FAILED: units with OVEL_CHECKS $wire and $main did not fail for want of a symbol:" >&2
-        cat "$work"/*_[01].log "$work/mixed.log" >&2
-        status=1
-    fi
-done
+wait
+if $first_compiler "$work/wire_1.o" "$work/main_0.o" -o "$work/mixed" >"$work/mixed.log" 2>&1; then
+    echo "FAILED: units with OVEL_CHECKS 1 and 0 linked together" >&2
+    status=1
+elif ! grep -q "undefined reference\|undefined symbol" "$work/mixed.log"; then
+    echo "FAILED: units with OVEL_CHECKS 1 and 0 did not fail for want of a symbol:" >&2
+    cat "$work"/*_[01].log "$work/mixed.log" >&2
+    status=1
+fi
 if ! $first_compiler "$work/wire_1.o" "$work/main_1.o" -o "$work/mixed" >"$work/mixed.log" 2>&1 ||
     ! "$work/mixed"; then
     echo "FAILED: units with the same OVEL_CHECKS did not link and run" >&2

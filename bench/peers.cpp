@@ -15,6 +15,7 @@
 
 #include "collectors.hpp"
 #include "hand_virtual.hpp"
+#include "lambda_wiring.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
 #include "test1a_workload.hpp"
@@ -106,6 +107,22 @@ void time_router(benchmark::State& state) {
     const auto router = std::make_unique<ovel::router<int>>();
     wire_router(*router, arrays.collectors);
     time_whole_passes(state, arrays, [&] { route_pass(*router, arrays.input, arrays.collectors); });
+}
+
+/// The router again, its destinations lambdas doing the collectors' work
+/// (`wire_router_with_lambdas`), which it wraps in callable_destination; each pass empties the
+/// arrays, then routes every item.
+void time_router_of_lambdas(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    const auto router = std::make_unique<ovel::router<int>>();
+    wire_router_with_lambdas(*router, arrays.collectors);
+    time_passes(state, arrays, [&] {
+        ovel::router<int>& routing = *router;  // held in registers, as route_pass holds them
+        const std::vector<int>& input = arrays.input;
+        for (auto position = input.begin(); position != input.end(); ++position) {
+            routing.distribute(position);
+        }
+    });
 }
 
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
@@ -219,6 +236,18 @@ void time_sigcxx(benchmark::State& state) {
 }
 #endif
 
+#ifdef OVEL_PEERS_FAILING_VARIANT
+/// Built only into the test of peers' exit status: the router without its default, so that the
+/// fallback array stays empty and the variant fails its check.
+void time_failing(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    ovel::router<int> router;
+    wire_router(router, arrays.collectors);
+    router.clear_default();
+    time_whole_passes(state, arrays, [&] { route_pass(router, arrays.input, arrays.collectors); });
+}
+#endif
+
 /// Registers `run` under `name` at the three sizes every variant is compared at.
 void register_peer(const char* name, void (*run)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, run)->Arg(1024)->Arg(65536)->Arg(1048576);
@@ -229,6 +258,7 @@ void register_peer(const char* name, void (*run)(benchmark::State&)) {
 int main(int argc, char** argv) {
     // The router also runs at every power of two between, to set beside Test 1a's own timings.
     benchmark::RegisterBenchmark("router", time_router)->RangeMultiplier(2)->Range(1024, 1048576);
+    register_peer("router_of_lambdas", time_router_of_lambdas);
     register_peer("hand_virtual", time_hand_virtual);
     register_peer("floor", time_floor);
     register_peer("std_function", time_std_function);
@@ -238,6 +268,9 @@ int main(int argc, char** argv) {
 #endif
 #ifdef OVEL_PEERS_SIGCXX
     register_peer("sigcxx", time_sigcxx);
+#endif
+#ifdef OVEL_PEERS_FAILING_VARIANT
+    register_peer("failing", time_failing);
 #endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -127,4 +127,69 @@ TEST(router_under_allocation_failure, failed_set_default_leaves_no_default) {
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
 }
 
+TEST(router_under_allocation_failure, failed_set_default_of_its_own_default_leaves_no_default) {
+    journal log(2);
+    const long blocks_before = live_blocks;
+    {
+        ovel::router<int> r;
+        r.add_destination(recorder(log, 1));
+        const long blocks_without_default = live_blocks;
+
+        const int failures = fail_each_allocation(
+            [&] {
+                const recorder& current = r.set_default(recorder(log, 0));
+                r.set_default(current);  // copied before it is deleted
+            },
+            [&](int failing) {
+                EXPECT_FALSE(r.has_default()) << "allocation " << failing;
+                EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
+                EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
+            });
+        EXPECT_EQ(failures, 6);
+        EXPECT_EQ(log.alive, (std::vector<int>{1, 1}));
+    }
+    EXPECT_EQ(live_blocks, blocks_before);
+}
+
+TEST(router_under_allocation_failure, a_callable_fails_as_a_destination_class_does) {
+    int calls = 0;
+    const auto counting = [&calls](const int&) {
+        ++calls;
+        return false;
+    };
+    ovel::router<int> r;
+    r.add_destination(counting);
+    const long blocks_of_router = live_blocks;
+    EXPECT_EQ(fail_each_allocation([&] { r.add_destination(counting); },
+                                   [&](int failing) {
+                                       EXPECT_EQ(live_blocks, blocks_of_router) << failing;
+                                       EXPECT_EQ(r.size(), 1u) << failing;
+                                   }),
+              3);
+    EXPECT_EQ(fail_each_allocation([&] { r.set_default(counting); },
+                                   [&](int failing) { EXPECT_FALSE(r.has_default()) << failing; }),
+              3);
+    const int item = 1;
+    r.distribute(&item);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(router_under_allocation_failure, removal_and_clearing_allocate_nothing) {
+    journal log(4);
+    ovel::router<int> r;
+    r.add_destination(recorder(log, 1));
+    const recorder& middle = r.add_destination(recorder(log, 2));
+    r.add_destination(recorder(log, 3));
+    r.set_default(recorder(log, 0));
+    const long blocks = live_blocks;
+
+    fail_after(0);  // an allocation from here on would throw, and the noexcept calls terminate
+    EXPECT_TRUE(r.remove_destination(middle));
+    EXPECT_EQ(live_blocks, blocks - 2);  // the destination and its counter
+    EXPECT_TRUE(r.clear_default());
+    EXPECT_EQ(live_blocks, blocks - 5);  // and the default's handle, destination and counter
+    fail_after(-1);
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 0, 1}));
+}
+
 }  // namespace

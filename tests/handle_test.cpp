@@ -19,6 +19,7 @@
 namespace {
 
 using handle = ovel::router<int>::destination_handle;
+using ovel::destination;
 
 // The router's array grows and its heap reorders by moves, which must not touch the counters.
 static_assert(std::is_nothrow_move_constructible_v<handle>);
@@ -50,18 +51,39 @@ TEST(destination_handle, last_copy_released_deletes_the_target) {
     EXPECT_EQ(log.alive[0], 0);
 }
 
-TEST(destination_handle, copy_assignment_shares_the_source_and_releases_the_old_target) {
+// Assignment onto a handle that holds the last share of another target, by copy and by move.
+enum class assignment { copy, move };
+
+std::ostream& operator<<(std::ostream& os, assignment a) {
+    return os << (a == assignment::copy ? "copy" : "move");
+}
+
+class destination_handle_assignment : public ::testing::TestWithParam<assignment> {};
+
+TEST_P(destination_handle_assignment, deletes_the_old_target_at_once_and_takes_the_source) {
     journal log(2);
     handle a(new recorder(log, 0), 1);
-    const handle b(new recorder(log, 1), 2);
-    a = b;
-    EXPECT_EQ(log.alive[0], 0);
-    EXPECT_EQ(log.alive[1], 1);
-    EXPECT_EQ(a.target, b.target);
-    EXPECT_EQ(a.use_count, b.use_count);
+    handle b(new recorder(log, 1), 2);
+    destination<int>* const source = b.target;
+    std::int32_t* const source_count = b.use_count;
+    if (GetParam() == assignment::copy) {
+        a = b;
+    } else {
+        a = std::move(b);
+    }
+    EXPECT_EQ(log.deleted, std::vector<int>{0});
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 1}));
+    EXPECT_EQ(a.target, source);
+    EXPECT_EQ(a.use_count, source_count);
     EXPECT_EQ(a.priority, 2u);
-    EXPECT_EQ(*b.use_count, 2);
+    EXPECT_EQ(*source_count, GetParam() == assignment::copy ? 2 : 1);
+    if (GetParam() == assignment::move) {
+        EXPECT_EQ(b.use_count, nullptr);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(, destination_handle_assignment,
+                         ::testing::Values(assignment::copy, assignment::move));
 
 TEST(destination_handle, assignment_between_shares_of_one_target_keeps_it_alive) {
     journal log(1);

@@ -1,5 +1,6 @@
-// Runs one routing pass of Test 1a's work at N = 65536, through the router (`route_pass`) or
-// through the hand-written virtual loop (`hand_virtual_pass`), as the argument says. Under
+// Runs one routing pass of Test 1a's work at N = 65536, as the argument says: through the router
+// of the collector classes (`router`) or of lambdas doing the same work (`lambdas`), both by
+// `route_pass`, or through the hand-written virtual loop (`hand`, `hand_virtual_pass`). Under
 // callgrind started with --collect-atstart=no, only the second pass is counted: the first warms
 // the collectors' storage so that neither counted pass allocates.
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "hand_virtual.hpp"
+#include "lambda_wiring.hpp"
 #include "ovel/router.hpp"
 #include "test1a_workload.hpp"
 
@@ -31,17 +33,22 @@ bool warm_then_count(collector_arrays& arrays, const std::vector<int>& input, Pa
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || (std::strcmp(argv[1], "router") != 0 && std::strcmp(argv[1], "hand") != 0)) {
-        std::fputs("usage: pass_instructions router|hand\n", stderr);
+    const auto chosen = [&](const char* variant) { return std::strcmp(argv[1], variant) == 0; };
+    if (argc != 2 || !(chosen("router") || chosen("lambdas") || chosen("hand"))) {
+        std::fputs("usage: pass_instructions router|lambdas|hand\n", stderr);
         return 2;
     }
     std::vector<int> input;
     fill_input(input, items);
     collector_arrays arrays;
     bool collected = false;
-    if (std::strcmp(argv[1], "router") == 0) {
+    if (!chosen("hand")) {
         ovel::router<int> router;
-        wire_router(router, arrays);
+        if (chosen("router")) {
+            wire_router(router, arrays);
+        } else {
+            wire_router_with_lambdas(router, arrays);
+        }
         collected = warm_then_count(arrays, input, [&] { route_pass(router, input, arrays); });
     } else {
         const hand_virtual_destinations wired = wire_hand_virtual(arrays);

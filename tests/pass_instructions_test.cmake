@@ -1,6 +1,7 @@
-# Counts with callgrind the instructions of one counted pass through the router and through the
-# hand-written virtual loop (see pass_instructions.cpp) and fails when the router's exceed the
-# loop's by more than 3%. Instruction counts do not depend on the machine's load.
+# Counts with callgrind the instructions of one counted pass through the router of collector
+# classes, through the router of lambdas and through the hand-written virtual loop (see
+# pass_instructions.cpp), and fails when either router's exceed the loop's by more than 3%.
+# Instruction counts do not depend on the machine's load.
 function(count_pass variant result)
     set(out "${work}/callgrind.${variant}")
     execute_process(COMMAND "${valgrind}" --tool=callgrind --collect-atstart=no
@@ -20,18 +21,29 @@ function(count_pass variant result)
 endfunction()
 
 file(MAKE_DIRECTORY "${work}")
-count_pass(router router_instructions)
 count_pass(hand hand_instructions)
+math(EXPR limit "${hand_instructions} + ${hand_instructions} * 3 / 100")
 
 # Per item with one decimal, in integer arithmetic.
-math(EXPR router_tenths "${router_instructions} * 10 / ${items}")
-math(EXPR hand_tenths "${hand_instructions} * 10 / ${items}")
-string(REGEX REPLACE "([0-9])$" ".\\1" router_per_item "${router_tenths}")
-string(REGEX REPLACE "([0-9])$" ".\\1" hand_per_item "${hand_tenths}")
-message("instructions per item over ${items} items: router ${router_per_item} "
-        "(${router_instructions}), hand-written loop ${hand_per_item} (${hand_instructions})")
+function(per_item instructions result)
+    math(EXPR tenths "${instructions} * 10 / ${items}")
+    string(REGEX REPLACE "([0-9])$" ".\\1" text "${tenths}")
+    set(${result} ${text} PARENT_SCOPE)
+endfunction()
 
-math(EXPR limit "${hand_instructions} + ${hand_instructions} * 3 / 100")
-if(router_instructions GREATER limit)
-    message(FATAL_ERROR "the router's pass costs more than 3% over the hand-written loop's")
+set(report "instructions per item over ${items} items:")
+set(over "")
+foreach(variant router lambdas)
+    count_pass(${variant} instructions)
+    per_item(${instructions} text)
+    string(APPEND report " ${variant} ${text} (${instructions}),")
+    if(instructions GREATER limit)
+        list(APPEND over ${variant})
+    endif()
+endforeach()
+per_item(${hand_instructions} text)
+message("${report} hand-written loop ${text} (${hand_instructions})")
+if(over)
+    message(FATAL_ERROR "the pass through the router (${over}) costs more than 3% over the "
+                        "hand-written loop's")
 endif()

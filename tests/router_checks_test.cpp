@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          journal log(1);
                                          r->set_default(recorder(log, 0));
                                      }},
+                      forbidden_case{"remove_destination", false,
+                                     [](owner& r) {
+                                         journal log(1);
+                                         r->remove_destination(recorder(log, 0));
+                                     }},
+                      forbidden_case{"clear_default", true,  // the default removing itself
+                                     [](owner& r) { r->clear_default(); }},
                       forbidden_case{"operator= (assigning to it)", false,
                                      [](owner& r) { *r = router(); }},
                       forbidden_case{"operator= (moving from it)", true,
@@ -104,6 +111,85 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](owner& r) { router taken(std::move(*r)); }},
                       forbidden_case{"~router", false, [](owner& r) { r.reset(); }},
                       forbidden_case{"~router", true, [](owner& r) { r.reset(); }}));
+
+/// A destination whose destructor, once `armed` is set, does `action` to the router that owns it.
+class dying_meddler : public ovel::destination<int> {
+public:
+    dying_meddler(router& own, std::function<void(router&)> action, const bool& armed)
+        : own(&own), action(std::move(action)), armed(&armed) {}
+    dying_meddler(const dying_meddler&) = default;
+    dying_meddler& operator=(const dying_meddler&) = delete;
+    ~dying_meddler() override {
+        if (*armed) action(*own);
+    }
+    bool distribute(const int&) override { return false; }
+
+private:
+    router* own;
+    std::function<void(router&)> action;
+    const bool* armed;
+};
+
+struct destruction_case {
+    const char* call;  // what the message must name
+    bool meddler_is_default;
+    std::function<void(router&)> action;
+};
+
+std::ostream& operator<<(std::ostream& os, const destruction_case& c) {
+    return os << c.call << (c.meddler_is_default ? " by the default" : " by a destination");
+}
+
+class forbidden_during_destruction : public ::testing::TestWithParam<destruction_case> {};
+
+TEST_P(forbidden_during_destruction, stops_the_program_naming_the_call) {
+    const auto& c = GetParam();
+    EXPECT_DEATH(
+        {
+            journal log(2);
+            bool armed = false;  // the prototype's destructor does nothing
+            auto* r = new router();
+            r->add_destination(recorder(log, 0));
+            if (c.meddler_is_default) {
+                r->set_default(dying_meddler(*r, c.action, armed));
+            } else {
+                r->add_destination(dying_meddler(*r, c.action, armed));
+            }
+            r->add_destination(recorder(log, 1));
+            armed = true;
+            delete r;
+        },
+        "^ovel::router: " + escaped(c.call) + " called while the router is being destroyed");
+}
+
+INSTANTIATE_TEST_SUITE_P(, forbidden_during_destruction,
+                         ::testing::Values(destruction_case{"add_destination", false,
+                                                            [](router& r) {
+                                                                journal log(1);
+                                                                r.add_destination(recorder(log, 0));
+                                                            }},
+                                           destruction_case{"set_default", true,
+                                                            [](router& r) {
+                                                                journal log(1);
+                                                                r.set_default(recorder(log, 0));
+                                                            }},
+                                           destruction_case{"remove_destination", false,
+                                                            [](router& r) {
+                                                                journal log(1);
+                                                                r.remove_destination(
+                                                                    recorder(log, 0));
+                                                            }},
+                                           destruction_case{"clear_default", false,
+                                                            [](router& r) { r.clear_default(); }},
+                                           destruction_case{"distribute", false,
+                                                            [](router& r) {
+                                                                const int item = 1;
+                                                                r.distribute(&item);
+                                                            }},
+                                           destruction_case{"distribute", true, [](router& r) {
+                                                                const int item = 1;
+                                                                r.distribute(&item);
+                                                            }}));
 
 TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_after_a_throw) {
     journal log(3);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +23,7 @@ using offers = std::vector<std::pair<int, int>>;
 static_assert(!std::is_copy_constructible_v<ovel::router<int>>);
 static_assert(!std::is_copy_assignable_v<ovel::router<int>>);
 static_assert(std::is_nothrow_move_constructible_v<ovel::router<int>>);
+static_assert(std::is_nothrow_move_assignable_v<ovel::router<int>>);
 
 /// Routes each of `items` through `r`, one position at a time.
 void route(ovel::router<int>& r, const std::vector<int>& items) {
@@ -188,7 +194,259 @@ TEST(router, moves_its_destinations_to_another_router) {
     EXPECT_EQ(log.alive, (std::vector<int>{1, 1, 0, 0}));
     route(other, {3});
     EXPECT_EQ(log.offers, (offers{{1, 2}, {0, 2}, {1, 3}, {0, 3}}));
+
+    auto& same = other;       // through a reference, so that the compiler does not flag self-move
+    other = std::move(same);  // keeps everything
+    EXPECT_EQ(log.alive, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(other.size(), 1u);
+    EXPECT_TRUE(other.has_default());
+    route(other, {4});
+    EXPECT_EQ(log.offers, (offers{{1, 2}, {0, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}}));
 }
+
+// Callables as destinations. Each case wires one callable destination and a callable default that
+// record into `seen` (destination 1, default 0), then routes 1, 2, 3, 4.
+offers* seen_by_function = nullptr;
+
+bool claims_odd_items(const int& item) {
+    seen_by_function->emplace_back(1, item);
+    return item % 2 != 0;
+}
+
+struct callable_case {
+    const char* behaviour;
+    void (*wire)(ovel::router<int>&, offers& seen);
+    offers expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const callable_case& c) {
+    return os << c.behaviour;
+}
+
+class router_of_callables : public ::testing::TestWithParam<callable_case> {};
+
+TEST_P(router_of_callables, routes_as_the_callables_results_say) {
+    const auto& c = GetParam();
+    offers seen;
+    seen_by_function = &seen;
+    ovel::router<int> r;
+    c.wire(r, seen);
+    route(r, {1, 2, 3, 4});
+    EXPECT_EQ(seen, c.expected);
+}
+
+/// A default that takes every item and returns something that is no claim at all.
+void set_recording_default(ovel::router<int>& r, offers& seen) {
+    r.set_default([&seen](const int& item) {
+        seen.emplace_back(0, item);
+        return std::string("ignored");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_of_callables,
+    ::testing::Values(
+        callable_case{"a lambda returning true claims the item",
+                      [](ovel::router<int>& r, offers& seen) {
+                          r.add_destination([&seen](const int& item) {
+                              seen.emplace_back(1, item);
+                              return item % 2 == 0;
+                          });
+                          set_recording_default(r, seen);
+                      },
+                      offers{{1, 1}, {0, 1}, {1, 2}, {1, 3}, {0, 3}, {1, 4}}},
+        callable_case{"a lambda returning false declines, a void default takes the rest",
+                      [](ovel::router<int>& r, offers& seen) {
+                          r.add_destination([&seen](const int& item) {
+                              seen.emplace_back(1, item);
+                              return false;
+                          });
+                          r.set_default([&seen](const int& item) { seen.emplace_back(0, item); });
+                      },
+                      offers{{1, 1}, {0, 1}, {1, 2}, {0, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}}},
+        callable_case{"a result that converts to bool claims when it is true",
+                      [](ovel::router<int>& r, offers& seen) {
+                          r.add_destination([&seen](const int& item) {
+                              seen.emplace_back(1, item);
+                              return item % 3;  // an int: claims 1, 2 and 4
+                          });
+                          set_recording_default(r, seen);
+                      },
+                      offers{{1, 1}, {1, 2}, {1, 3}, {0, 3}, {1, 4}}},
+        callable_case{"a mutable lambda keeps its captured state from item to item",
+                      [](ovel::router<int>& r, offers& seen) {
+                          r.add_destination([&seen, calls = 0](const int& item) mutable {
+                              seen.emplace_back(1, item);
+                              return ++calls == 2;  // claims the second item only
+                          });
+                          set_recording_default(r, seen);
+                      },
+                      offers{{1, 1}, {0, 1}, {1, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}}},
+        callable_case{"a function, by name or by pointer",
+                      [](ovel::router<int>& r, offers& seen) {
+                          r.add_destination(claims_odd_items);
+                          r.add_destination(&claims_odd_items);
+                          set_recording_default(r, seen);
+                      },
+                      offers{{1, 1}, {1, 2}, {1, 2}, {0, 2}, {1, 3}, {1, 4}, {1, 4}, {0, 4}}},
+        callable_case{
+            "callables and destination classes in the order added",
+            [](ovel::router<int>& r, offers& seen) {
+                r.add_destination([&seen](const int& item) {
+                    seen.emplace_back(1, item);
+                    return item == 1;
+                });
+                r.add_destination(
+                    ovel::callable_destination<int, bool (*)(const int&)>(claims_odd_items));
+                set_recording_default(r, seen);
+            },
+            offers{{1, 1}, {1, 2}, {1, 2}, {0, 2}, {1, 3}, {1, 3}, {1, 4}, {1, 4}, {0, 4}}}));
+
+TEST(router, takes_a_pointer_to_a_member_of_the_item_type) {
+    ovel::router<std::string> r;
+    r.add_destination(&std::string::empty);  // claims the empty strings
+    std::vector<std::string> rest;
+    r.set_default([&rest](const std::string& item) { rest.push_back(item); });
+    const std::array<std::string, 3> items{"a", "", "b"};
+    for (auto it = items.begin(); it != items.end(); ++it) r.distribute(it);
+    EXPECT_EQ(rest, (std::vector<std::string>{"a", "b"}));
+}
+
+// Counts the items it is offered and claims none; its count is read through the router's copy.
+struct counting_function {
+    int calls = 0;
+    bool operator()(const int&) {
+        ++calls;
+        return false;
+    }
+};
+
+class counting_destination : public ovel::destination<int> {
+public:
+    bool distribute(const int&) override {
+        ++calls;
+        return false;
+    }
+    int calls = 0;
+};
+
+static_assert(std::is_same_v<
+              decltype(std::declval<ovel::router<int>&>().add_destination(counting_destination())),
+              counting_destination&>);
+static_assert(
+    std::is_same_v<decltype(std::declval<ovel::router<int>&>().set_default(counting_function())),
+                   ovel::callable_destination<int, counting_function>&>);
+
+TEST(router, returns_its_own_copies_which_stay_put_as_it_grows_and_moves) {
+    ovel::router<int> r;
+    const counting_destination prototype;
+    counting_destination& added = r.add_destination(prototype);
+    auto& wrapped = r.add_destination(counting_function());
+    auto& fallback = r.set_default(counting_function());
+    for (int i = 0; i < 100; ++i) r.add_destination(counting_destination());  // the array grows
+
+    ovel::router<int> moved(std::move(r));
+    route(moved, {1, 2, 3});
+    EXPECT_EQ(added.calls, 3);
+    EXPECT_EQ(wrapped.callable().calls, 3);
+    EXPECT_EQ(fallback.callable().calls, 3);
+    EXPECT_EQ(prototype.calls, 0);
+
+    wrapped.callable().calls = -10;  // state can be changed through the reference too
+    route(moved, {4});
+    EXPECT_EQ(std::as_const(wrapped).callable().calls, -9);
+}
+
+TEST(router, set_default_copies_its_own_current_default_before_deleting_it) {
+    journal log(2);
+    ovel::router<int> r;
+    recorder& first = r.set_default(recorder(log, 1));
+    recorder& second = r.set_default(first);  // the default itself
+    EXPECT_EQ(log.alive[1], 1);
+    auto& wrapped = r.set_default([&log](const int& item) { log.offers.emplace_back(0, item); });
+    r.set_default(r.set_default(wrapped.callable()));  // the callable inside it, then the wrapper
+    EXPECT_EQ(log.alive[1], 0);
+    route(r, {5});
+    EXPECT_EQ(log.offers, (offers{{0, 5}}));
+    static_cast<void>(second);
+}
+
+TEST(router, clear_default_deletes_the_default_and_later_items_are_dropped) {
+    journal log(2);
+    ovel::router<int> r;
+    EXPECT_FALSE(r.clear_default());
+    r.add_destination(recorder(log, 1));
+    r.set_default(recorder(log, 0));
+    EXPECT_TRUE(r.has_default());
+    EXPECT_TRUE(r.clear_default());
+    EXPECT_FALSE(r.has_default());
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(r.clear_default());
+    route(r, {3});
+    EXPECT_EQ(log.offers, (offers{{1, 3}}));
+    r.set_default(recorder(log, 0));  // a default can be set again
+    route(r, {4});
+    EXPECT_EQ(log.offers, (offers{{1, 3}, {1, 4}, {0, 4}}));
+}
+
+struct removal_case {
+    const char* which;
+    int removed;  // the id of the recorder removed, 1 to 5; 0 for the default; -1 for one not held
+    std::vector<int> walked_after;
+};
+
+std::ostream& operator<<(std::ostream& os, const removal_case& c) {
+    return os << "removing " << c.which;
+}
+
+class router_removal : public ::testing::TestWithParam<removal_case> {};
+
+TEST_P(router_removal, deletes_exactly_that_destination_once_and_keeps_the_others_in_order) {
+    const auto& c = GetParam();
+    journal log(7);
+    {
+        ovel::router<int> r;
+        std::vector<recorder*> held{&r.set_default(recorder(log, 0))};
+        for (int id = 1; id <= 4; ++id) held.push_back(&r.add_destination(recorder(log, id)));
+        const recorder stranger(log, 5);  // a copy of it is held, not it
+        held.push_back(&r.add_destination(stranger));
+        log.deleted.clear();
+
+        const bool held_there = c.removed > 0;
+        EXPECT_EQ(r.remove_destination(held_there       ? *held[c.removed]
+                                       : c.removed == 0 ? *held[0]
+                                                        : stranger),
+                  held_there);
+        EXPECT_EQ(r.size(), held_there ? 4u : 5u);
+        EXPECT_EQ(log.deleted, held_there ? std::vector<int>{c.removed} : std::vector<int>{});
+        route(r, {7});
+        std::vector<int> walked;
+        for (const auto& offer : log.offers) walked.push_back(offer.first);
+        EXPECT_EQ(walked, c.walked_after);
+
+        r.add_destination(recorder(log, 6));  // after a removal, an addition still goes last
+        log.offers.clear();
+        route(r, {8});
+        EXPECT_EQ(log.offers.back(), std::make_pair(0, 8));
+        EXPECT_EQ(log.offers[log.offers.size() - 2], std::make_pair(6, 8));
+    }
+    // Every destination is deleted, the removed one exactly once in all; 5 and 6 each had a
+    // prototype deleted too.
+    for (int id = 0; id <= 6; ++id) {
+        const auto deletions = std::count(log.deleted.begin(), log.deleted.end(), id);
+        EXPECT_EQ(deletions, id >= 5 ? 2 : 1) << "recorder " << id;
+    }
+    EXPECT_EQ(log.alive, std::vector<int>(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_removal,
+    ::testing::Values(removal_case{"the first", 1, {2, 3, 4, 5, 0}},
+                      removal_case{"one in the middle", 3, {1, 2, 4, 5, 0}},
+                      removal_case{"the last", 5, {1, 2, 3, 4, 0}},
+                      removal_case{"the default, which is no destination", 0, {1, 2, 3, 4, 5, 0}},
+                      removal_case{
+                          "an object the router holds a copy of", -1, {1, 2, 3, 4, 5, 0}}));
 
 // A plain model of the router: which destination sees which item, and which are alive.
 struct model {
@@ -221,26 +479,39 @@ TEST_P(router_model, random_operations_match_a_plain_model) {
 
     auto r = std::make_unique<ovel::router<int>>();
     model m;
+    std::vector<recorder*> held;  // the router's copies, in the order of m.destinations
     offers expected;
     int next_id = 0;
     for (int step = 0; step < operations; ++step) {
         const auto choice = random() % 100;
-        if (choice < 10) {
+        if (choice < 12) {
             const int claim_every = claim_rules[random() % claim_rules.size()];
-            r->add_destination(recorder(log, next_id, claim_every));
+            held.push_back(&r->add_destination(recorder(log, next_id, claim_every)));
             m.destinations.emplace_back(next_id++, claim_every);
-        } else if (choice < 14) {
+        } else if (choice < 16) {
             r->set_default(recorder(log, next_id, 0));
             m.default_id = next_id++;
-        } else if (choice < 15) {
+        } else if (choice < 17) {
             r = std::make_unique<ovel::router<int>>();
             m = model{};
+            held.clear();
+        } else if (choice < 22 && !held.empty()) {
+            const auto removed = static_cast<std::ptrdiff_t>(random() % held.size());
+            ASSERT_TRUE(r->remove_destination(*held[static_cast<std::size_t>(removed)]));
+            held.erase(held.begin() + removed);
+            m.destinations.erase(m.destinations.begin() + removed);
+        } else if (choice < 23) {
+            ASSERT_EQ(r->clear_default(), m.default_id >= 0);
+            m.default_id = -1;
         } else {
             const std::vector<int> item{static_cast<int>(random() % 1000) - 500};
             route(*r, item);
             m.route(item[0], expected);
         }
         ASSERT_EQ(log.alive, m.alive(log.alive.size())) << "after step " << step;
+        ASSERT_EQ(r->size(), m.destinations.size()) << "after step " << step;
+        ASSERT_EQ(r->empty(), m.destinations.empty()) << "after step " << step;
+        ASSERT_EQ(r->has_default(), m.default_id >= 0) << "after step " << step;
     }
     r.reset();
     EXPECT_EQ(log.offers, expected);

@@ -3,21 +3,35 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "ovel/callable_destination.hpp"
 #include "ovel/destination.hpp"
 
-/// 1: a router stops the program when it is changed while it is distributing; 0: it does not
-/// look. On unless NDEBUG is defined, like assert. The router's layout is the same either way.
+/// 1: a router stops the program when it is changed while it is distributing or being destroyed;
+/// 0: it does not look. On unless NDEBUG is defined, like assert. Any other value is an error.
+/// The router's layout is the same either way.
 #ifndef OVEL_CHECKS
 #ifdef NDEBUG
 #define OVEL_CHECKS 0
 #else
 #define OVEL_CHECKS 1
 #endif
+#endif
+
+// Pasting the value onto a name tells 0 and 1 from anything else: in #if, a word such as ON
+// would silently count as 0.
+#define OVEL_CHECKS_VALUE_0 1
+#define OVEL_CHECKS_VALUE_1 1
+#define OVEL_CHECKS_PASTE(value) OVEL_CHECKS_VALUE_##value
+#define OVEL_CHECKS_KNOWN(value) OVEL_CHECKS_PASTE(value)
+#if !OVEL_CHECKS_KNOWN(OVEL_CHECKS)
+#error "OVEL_CHECKS must be 0 or 1"
 #endif
 
 #if OVEL_CHECKS
@@ -27,20 +41,33 @@
 
 namespace ovel {
 
+// The router's name says whether its checks are on, so that translation units built with and
+// without them never share one definition of it: a router passed between two such units fails to
+// link instead of running half-checked.
+#if OVEL_CHECKS
+inline namespace checked {
+#else
+inline namespace unchecked {
+#endif
+
 /// Offers each item to its destinations in turn until one claims it; unclaimed items go to the
-/// default destination, if one is set. Owns copies of the destinations it is given.
+/// default destination, if one is set. Owns copies of the destinations it is given: objects of
+/// classes derived from destination<T>, or callables, which it wraps in callable_destination.
 ///
 /// Contract:
 /// - One thread uses a router at a time (its counters are plain integers). Concurrent
 ///   `distribute` calls on one router are as safe as its destinations are, and nothing else may
 ///   run beside them.
-/// - While `distribute` runs, no destination may change that router: no `add_destination`, no
-///   `set_default`, no assignment to it or from it, no destruction of it. With OVEL_CHECKS on,
-///   each of these stops the program with one line on stderr naming the call.
+/// - While `distribute` runs, no destination may change that router: no `add_destination`,
+///   `set_default`, `remove_destination` or `clear_default`, no assignment to it or from it, no
+///   destruction of it. While the router is being destroyed, no destination's destructor may
+///   change it or walk it. With OVEL_CHECKS on, each of these stops the program with one line on
+///   stderr naming the call.
 /// - An exception thrown by a destination leaves `distribute` and leaves the router as it was.
 ///   `add_destination` leaves the router unchanged when it fails; `set_default` leaves no default.
 /// - The router copies the argument's static type `D`: a derived destination passed through a
 ///   reference to its base is copied as the base. An abstract or non-copyable `D` does not compile.
+/// - Translation units built with and without checks must not share a router.
 template <class T>
 class router {
 public:
@@ -133,15 +160,21 @@ public:
         }
     };
 
+    /// What the router stores for an argument of type `D`: a copy of `D` itself when it is a
+    /// destination class, else a callable_destination holding a copy of the callable.
+    template <class D>
+    using stored_type = std::conditional_t<std::is_base_of_v<destination<T>, D>, D,
+                                           callable_destination<T, std::decay_t<D>>>;
+
     router() = default;
     router(const router&) = delete;
     router& operator=(const router&) = delete;
 
-    /// Takes the destinations and the default of `other`, which is left empty.
+    /// Takes the destinations and the default of `other`, which is left empty. References to
+    /// them stay valid and now refer to this router's destinations.
     router(router&& other) noexcept {
         other.check_idle("router(router&&) (moving from it)");
-        handles.swap(other.handles);
-        default_handle.swap(other.default_handle);
+        take(other);
     }
 
     /// Releases this router's destinations as its destructor would, then takes those of `other`.
@@ -151,8 +184,7 @@ public:
         if (this != &other) {
             router released(std::move(*this));
             router taken(std::move(other));
-            handles.swap(taken.handles);
-            default_handle.swap(taken.default_handle);
+            take(taken);
         }
         return *this;
     }
@@ -161,28 +193,87 @@ public:
     /// order the container would destroy them in.
     ~router() {
         check_idle("~router");
+        start_destruction();
         default_handle.reset();
         for (destination_handle& handle : handles) handle.destroy();
     }
 
-    /// Adds a copy of `prototype` (a class derived from destination<T>) after those already added.
-    /// If the copy cannot be stored, the router is left as it was and the copy is deleted.
+    /// Adds a copy of `prototype` after the destinations already added, and returns it. The
+    /// prototype is an object of a class derived from destination<T>, or a copyable callable
+    /// invocable with a `const T&` whose result converts to bool (true claims the item), which
+    /// the router wraps in a callable_destination (its `callable()` is the copy of the callable).
+    /// The reference stays valid until the destination is removed, or its router (this one, or
+    /// the one it was moved to) is assigned to or destroyed. If the copy cannot be stored, the
+    /// router is left as it was and the copy is deleted.
     template <class D>
-    void add_destination(const D& prototype) {
+    stored_type<D>& add_destination(const D& prototype) {
         check_idle("add_destination");
-        const destination_handle added = make_handle(prototype);
+        check_argument<D, true>();
+        auto* const copy = new stored_type<D>(prototype);
+        const destination_handle added(copy, priority);  // deletes the copy if it cannot count
         handles.push_back(added);
         std::push_heap(handles.begin(), handles.end());
+        return *copy;
     }
 
-    /// Replaces the default destination by a copy of `prototype`, deleting the previous one first.
-    /// If the copy cannot be made, the router is left with no default.
+    /// Replaces the default destination by a copy of `prototype`, deleting the previous one
+    /// first, and returns the copy. The prototype is an object of a class derived from
+    /// destination<T>, or a copyable callable invocable with a `const T&`, whose result is
+    /// ignored. The reference stays valid until the default is cleared or replaced, or its router
+    /// is assigned to or destroyed. If the copy cannot be made, the router is left with no
+    /// default. The prototype may be the current default or part of it: the previous default is
+    /// then deleted just after it has been copied.
     template <class D>
-    void set_default(const D& prototype) {
+    stored_type<D>& set_default(const D& prototype) {
         check_idle("set_default");
-        default_handle.reset();
-        default_handle = std::make_unique<destination_handle>(make_handle(prototype));
+        check_argument<D, false>();
+        // Releasing first would delete a prototype that lies inside the default it replaces.
+        const bool copy_first = inside_default(prototype);
+        std::unique_ptr<destination_handle> previous = std::move(default_handle);
+        default_object = {};
+        if (!copy_first) previous.reset();
+        auto* const copy = new stored_type<D>(prototype);
+        destination_handle made(copy, priority);  // deletes the copy if it cannot count
+        default_handle = std::make_unique<destination_handle>(std::move(made));
+        default_object = {copy, sizeof(*copy)};
+        return *copy;
     }
+
+    /// Removes the destination that `added` refers to, a reference that `add_destination`
+    /// returned, and deletes it once its last handle goes; the others keep their order. Returns
+    /// false, changing nothing, when this router does not hold it (the default is not one of its
+    /// destinations: see clear_default). Allocates nothing.
+    bool remove_destination(const destination<T>& added) noexcept {
+        check_idle("remove_destination");
+        const auto found = std::find_if(handles.begin(), handles.end(), [&](const auto& handle) {
+            return handle.target == &added;
+        });
+        if (found == handles.end()) return false;
+        // Taken out first, so that the router is whole again when `removed` goes and deletes the
+        // destination. Erasing keeps the others in order, and they still form a heap only because
+        // every stored priority is the same.
+        const destination_handle removed(std::move(*found));
+        handles.erase(found);
+        return true;
+    }
+
+    /// Removes the default and deletes it; returns false when there is none. Allocates nothing.
+    bool clear_default() noexcept {
+        check_idle("clear_default");
+        if (default_handle == nullptr) return false;
+        default_object = {};
+        default_handle.reset();
+        return true;
+    }
+
+    /// The number of destinations added and not removed, the default not counted.
+    std::size_t size() const noexcept { return handles.size(); }
+
+    /// True when the router has no destinations; it may still have a default.
+    bool empty() const noexcept { return handles.empty(); }
+
+    /// True when the router has a default destination.
+    bool has_default() const noexcept { return default_handle != nullptr; }
 
     /// Offers `*position` to each destination in turn until one claims it; an item nobody claims
     /// goes to the default, or is dropped when there is none. `position` is anything whose
@@ -199,12 +290,79 @@ public:
     }
 
 private:
+    /// Every destination is stored with this priority. The heap that add_destination keeps is
+    /// therefore the array in the order of addition, which remove_destination relies on.
+    static constexpr std::uint32_t priority = 1;
+
+    /// Refuses, with a message saying why, an argument that the router cannot store.
+    template <class D, bool claims>
+    static constexpr void check_argument() {
+        if constexpr (std::is_base_of_v<destination<T>, D>) {
+            static_assert(!std::is_abstract_v<D>,
+                          "a router<T> copies the static type of its argument, and this one is "
+                          "abstract: pass the derived destination itself, not a reference to its "
+                          "base");
+            static_assert(std::is_copy_constructible_v<D>,
+                          "a router<T> stores a copy of its argument, and this type cannot be "
+                          "copied");
+        } else {
+            using callable = std::decay_t<D>;
+            static_assert(std::is_invocable_v<callable&, const T&>,
+                          "a router<T> takes a class derived from destination<T> or a callable "
+                          "invocable with a const T&, and this type is neither");
+            if constexpr (std::is_invocable_v<callable&, const T&>) {
+                static_assert(!claims || callable_destination<T, callable>::result_claims,
+                              "add_destination needs a callable whose result converts to bool "
+                              "(true claims the item); only a default may return anything else");
+            }
+            static_assert(std::is_copy_constructible_v<callable>,
+                          "a router<T> stores a copy of its argument, and this type cannot be "
+                          "copied");
+        }
+    }
+
+    /// Where the default lives, whole: the object that set_default made.
+    struct extent {
+        const void* object = nullptr;
+        std::size_t size = 0;
+    };
+
+    /// True when `prototype` lies inside (or is) the current default.
+    template <class D>
+    bool inside_default(const D& prototype) const noexcept {
+        if constexpr (std::is_object_v<D>) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(default_object.object);
+            const auto at = reinterpret_cast<std::uintptr_t>(&prototype);
+            return at < begin + default_object.size && begin < at + sizeof(D);
+        } else {
+            return false;  // a function is never part of an object
+        }
+    }
+
+    /// Takes the destinations and the default of `other`, whose own are swapped in.
+    void take(router& other) noexcept {
+        handles.swap(other.handles);
+        default_handle.swap(other.default_handle);
+        std::swap(default_object, other.default_object);
+    }
+
 #if OVEL_CHECKS
+    /// Added to `walks` when ~router starts: from then on, any call is a destructor's.
+    static constexpr std::uint32_t destroying = 0x80000000u;
+
+    /// Stops the program, like a failed assert, naming the call and what the router was doing.
+    [[noreturn]] static void stop(const char* call, std::uint32_t state) noexcept {
+        std::fprintf(stderr, "ovel::router: %s called while the router is %s\n", call,
+                     state >= destroying ? "being destroyed" : "distributing");
+        std::abort();
+    }
+
     /// Counts the walks in progress on one router, nested or concurrent, for as long as it lives.
     class walk_guard {
     public:
         explicit walk_guard(std::atomic<std::uint32_t>& counter) noexcept : walks(counter) {
-            walks.fetch_add(1, std::memory_order_relaxed);
+            const std::uint32_t state = walks.fetch_add(1, std::memory_order_relaxed);
+            if (state >= destroying) stop("distribute", state);
         }
         walk_guard(const walk_guard&) = delete;
         walk_guard& operator=(const walk_guard&) = delete;
@@ -214,13 +372,14 @@ private:
         std::atomic<std::uint32_t>& walks;
     };
 
-    /// Stops the program, like a failed assert, when `call` comes during a walk of this router.
+    /// Stops the program when `call` comes during a walk of this router or its destruction.
     void check_idle(const char* call) const noexcept {
-        if (walks.load(std::memory_order_relaxed) != 0) {
-            std::fprintf(stderr, "ovel::router: %s called while the router is distributing\n",
-                         call);
-            std::abort();
-        }
+        const std::uint32_t state = walks.load(std::memory_order_relaxed);
+        if (state != 0) stop(call, state);
+    }
+
+    void start_destruction() noexcept {
+        walks.fetch_add(destroying, std::memory_order_relaxed);
     }
 #else
     struct walk_guard {
@@ -228,23 +387,14 @@ private:
     };
 
     void check_idle(const char*) const noexcept {}
+    void start_destruction() noexcept {}
 #endif
-
-    template <class D>
-    static destination_handle make_handle(const D& prototype) {
-        static_assert(std::is_base_of_v<destination<T>, D>,
-                      "a router<T> takes copies of classes derived from destination<T>");
-        static_assert(!std::is_abstract_v<D>,
-                      "a router<T> copies the static type of its argument, and this one is "
-                      "abstract: pass the derived destination itself, not a reference to its base");
-        static_assert(std::is_copy_constructible_v<D>,
-                      "a router<T> stores a copy of its argument, and this type cannot be copied");
-        return destination_handle(new D(prototype), 1);
-    }
 
     std::vector<destination_handle> handles;
     std::unique_ptr<destination_handle> default_handle;
+    extent default_object;  // lets set_default tell whether its prototype lies inside the default
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 
+}  // namespace checked / unchecked
 }  // namespace ovel

@@ -1,6 +1,7 @@
 // A consumer of the public headers, compiled by strict_headers_test.sh under every compiler,
 // standard library, language standard and flag set that the headers promise to build cleanly with.
 
+#include "ovel/callable_destination.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
 #if __has_include("ovel/version.hpp")
@@ -28,20 +29,42 @@ private:
     int divisor;
 };
 
+/// Counts the items it is offered and claims none.
+struct counter {
+    int offered = 0;
+    bool operator()(const int&) {
+        ++offered;
+        return false;
+    }
+};
+
 }  // namespace
 
 int main() {
     int even = 0;
     int rest = 0;
+    int thirds = 0;
     ovel::router<int> wired;
+    auto& counted = wired.add_destination(counter());
     wired.add_destination(claimer(even, 2));
-    wired.set_default(claimer(rest, 1));
+    auto& by_three = wired.add_destination([&thirds](const int& item) {
+        if (item % 3 != 0) return false;
+        ++thirds;
+        return true;
+    });
+    wired.set_default([&rest](const int&) { ++rest; });
     ovel::router<int> router(std::move(wired));
     const std::array<int, 5> items{1, 2, 3, 4, 5};
     for (auto it = items.begin(); it != items.end(); ++it) router.distribute(it);
-    if (even != 2 || rest != 3) {
-        std::fprintf(stderr, "consumer: routed %d even and %d other items, not 2 and 3\n", even,
-                     rest);
+    const bool removed = router.remove_destination(by_three) && router.clear_default();
+    router.distribute(items.data() + 2);  // 3: now only counted
+    if (even != 2 || thirds != 1 || rest != 2 || counted.callable().offered != 6 || !removed ||
+        router.size() != 2 || router.has_default()) {
+        std::fprintf(stderr,
+                     "consumer: routed %d even, %d thirds and %d other items of %d, not 2, 1 and "
+                     "2 of 6; removal %d, %zu destinations left\n",
+                     even, thirds, rest, counted.callable().offered, removed ? 1 : 0,
+                     router.size());
         return 1;
     }
     return 0;

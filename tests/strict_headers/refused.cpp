@@ -1,7 +1,10 @@
-// Must not compile: the router refuses, with a readable message, a destination type it cannot
-// copy. strict_headers_test.sh compiles it with REFUSE_ABSTRACT or REFUSE_NON_COPYABLE defined.
+// Must not compile: the router refuses, with a readable message, what it cannot store or a value
+// of OVEL_CHECKS it does not know. strict_headers_test.sh compiles it with one REFUSE_ macro
+// defined, or with a bad OVEL_CHECKS.
 
 #include "ovel/router.hpp"
+
+#include <memory>
 
 namespace {
 
@@ -28,6 +31,12 @@ int main() {
     router.add_destination(base);
 #elif defined(REFUSE_NON_COPYABLE)
     router.set_default(non_copyable());
+#elif defined(REFUSE_NEITHER)
+    router.add_destination(42);
+#elif defined(REFUSE_RESULT)
+    router.add_destination([](const int&) {});  // fine as a default, not as a destination
+#elif defined(REFUSE_NON_COPYABLE_CALLABLE)
+    router.set_default([owned = std::make_unique<int>(1)](const int&) { return *owned; });
 #endif
     return 0;
 }

@@ -116,8 +116,9 @@ int disturbed_in(const std::vector<size_record>& sizes) {
 /// The per-second counts of each size, for the judgement of the run's steadiness.
 std::vector<size_counts> counts_of(const std::vector<size_record>& sizes) {
     std::vector<size_counts> counts;
-    for (const size_record& r : sizes)
+    for (const size_record& r : sizes) {
         counts.push_back({r.pass.size, r.baseline.counts, r.pass.counts});
+    }
     return counts;
 }
 

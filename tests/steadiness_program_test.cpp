@@ -199,13 +199,10 @@ terminal_result run_on_a_terminal() {
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        dup2(child_side, STDOUT_FILENO);
-        dup2(child_side, STDERR_FILENO);
-        close(child_side);
         close(terminal);
-        setenv("LD_PRELOAD", COUNTING_CLOCK_PATH, 1);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        child_options options;
+        options.preload = COUNTING_CLOCK_PATH;
+        child_process_detail::exec_child({program}, options, child_side, child_side);
     }
     close(child_side);
     // Read to the end: once the child has exited and its output is read, reads fail with EIO.

@@ -20,6 +20,9 @@
 #include "baseline.hpp"
 #include "ovel/router.hpp"
 #include "ovel/version.hpp"
+#include "progress_line.hpp"
+#include "steadiness.hpp"
+#include "steadiness_record.hpp"
 #include "test1a_workload.hpp"
 #include "timer.hpp"
 #include "whole_file.hpp"
@@ -108,6 +111,15 @@ int disturbed_in(const std::vector<size_record>& sizes) {
     int count = 0;
     for (const size_record& r : sizes) count += disturbed(r.baseline) + disturbed(r.pass);
     return count;
+}
+
+/// The per-second counts of each size, for the judgement of the run's steadiness.
+std::vector<size_counts> counts_of(const std::vector<size_record>& sizes) {
+    std::vector<size_counts> counts;
+    for (const size_record& r : sizes) {
+        counts.push_back({r.pass.size, r.baseline.counts, r.pass.counts});
+    }
+    return counts;
 }
 
 void warn_if_disturbed(const timer::measurement& m, std::uint32_t size) {
@@ -207,7 +219,9 @@ int cannot_write(const std::string& path, const std::string& why, int status) {
 
 /// Test 1a: for each size, a baseline that only empties the collector arrays, then passes that
 /// empty them and route every item once; the timer prints one line for each. Warns on stderr of
-/// every disturbed measurement, and keeps each size's measurements in `record` when given.
+/// every disturbed measurement and, at the end, of every measurement that was unsteady or taken
+/// while the machine ran at another speed; on a terminal, shows what it measures on one line of
+/// stderr. Keeps each size's measurements in `record` when given.
 void test(std::vector<size_record>* record = nullptr) {
     std::cout << "Test 1a\nTesting N\nTiming distribute on integers.\n"
               << "Distribute to all destinations." << std::endl;
@@ -219,20 +233,25 @@ void test(std::vector<size_record>* record = nullptr) {
     wire_router(*router, arrays);
 
     timer t;
+    progress_line progress(std::cerr, isatty(STDERR_FILENO) == 1, measurement_count, samples);
     std::vector<size_record> sizes;
     for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
         fill_input(input, size);
 
+        progress.next(size, /*baseline=*/true);
         measure_baseline(t, samples, arrays);
+        progress.erase();
         t.report(/*verbose=*/false);
         require_output();
         size_record measured{t.last(), {}};
         warn_if_disturbed(measured.baseline, size);
 
+        progress.next(size, /*baseline=*/false);
         t.start(samples, size);
         do {
             route_pass(*router, input, arrays);
         } while (t.check());
+        progress.erase();
         t.report(/*verbose=*/false);
         require_output();
         measured.pass = t.last();
@@ -245,6 +264,8 @@ void test(std::vector<size_record>* record = nullptr) {
                   << " measurements were disturbed (the process had less than "
                   << cpu_share_threshold * 100 << "% of the CPU); their figures are inflated\n";
     }
+    const run_steadiness steadiness = judge(counts_of(sizes));
+    std::cerr << steadiness_warnings(steadiness) << steadiness_summary(steadiness);
     if (record != nullptr) *record = std::move(sizes);
 }
 
@@ -280,11 +301,12 @@ int main(int argc, char** argv) {
         if (chosen.json_path) {
             std::string why;
             try {
+                nlohmann::json record = run_json(date, arguments, sizes);
+                record_steadiness(record, judge(counts_of(sizes)));
                 // The system's bytes (a file or host name) need not be UTF-8: those that are not
                 // are recorded as U+FFFD rather than losing the run.
                 const std::string text =
-                    run_json(date, arguments, sizes)
-                        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+                    record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
                 why = write_whole(*chosen.json_path, text + '\n');
             } catch (const std::bad_alloc&) {
                 throw;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "steadiness_notes.hpp"
 
 namespace {
 
@@ -128,8 +129,9 @@ void expect_table(const std::string& out) {
 
 // What the program wrote on stderr about disturbed measurements, and anything else it wrote.
 struct stderr_notes {
-    std::vector<std::string> disturbed;  // "<size> baseline" or "<size> pass", in order
-    std::optional<int> summary;          // the number the closing summary gives
+    std::vector<std::string> disturbed;   // "<size> baseline" or "<size> pass", in order
+    std::optional<int> summary;           // the number the closing summary gives
+    std::vector<std::string> steadiness;  // judged by steadiness_program_test
     std::vector<std::string> other;
 };
 
@@ -165,6 +167,8 @@ stderr_notes notes_of(const std::string& err) {
         } else if (std::sscanf(line.c_str(), "timed_test1a: %d of", &disturbed) == 1 &&
                    line == summary_line(disturbed) && !notes.summary) {
             notes.summary = disturbed;
+        } else if (is_steadiness_note(line)) {
+            notes.steadiness.push_back(line);
         } else {
             notes.other.push_back(line);
         }

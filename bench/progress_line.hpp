@@ -1,0 +1,33 @@
+#pragma once
+
+// A line on the terminal that tells which measurement runs and about how long the run has left.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+/// The line shown during measurement `number` (from 1) of `total`: its size and kind, and the time
+/// left when each measurement lasts `seconds_each`, this one included.
+std::string progress_text(std::uint32_t size, bool baseline, int number, int total,
+                          int seconds_each);
+
+/// Shows `progress_text` on one line of `out`, rewritten in place, and only when `shown`: a
+/// terminal gets it, a log file or a pipe gets nothing.
+class progress_line {
+public:
+    progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept;
+
+    /// Shows the next measurement, of `size`, in place of the line before.
+    void next(std::uint32_t size, bool baseline);
+
+    /// Clears the line and returns to its start, so that other output begins on a clean line.
+    void erase();
+
+private:
+    std::ostream* out;
+    bool shown;
+    int total;
+    int seconds_each;
+    int number = 0;
+    bool showing = false;
+};

@@ -1,0 +1,65 @@
+// replay_run RUN.json [--json OUT]: judges a kept run of timed_test1a by its counts, as the program
+// itself now judges a run at its end, and prints the same warnings and summary on stdout, then the
+// sizes flagged. With --json it writes the run with the judgement added to OUT.
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "steadiness.hpp"
+#include "steadiness_record.hpp"
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: replay_run RUN.json [--json OUT]\n"
+    "Judges the steadiness of a run of timed_test1a from the counts its --json file kept, and\n"
+    "prints the warnings and the summary the program now writes at the end of a run.\n"
+    "  --json OUT  also write the run, with each measurement's spread, speed and flags, to OUT\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool with_json = argc == 4 && std::string_view(argv[2]) == "--json";
+    if (argc != 2 && !with_json) {
+        std::cerr << usage;
+        return 2;
+    }
+    const std::string path = argv[1];
+    nlohmann::json record;
+    run_steadiness run;
+    try {
+        std::ifstream file(path);
+        if (!file) throw std::runtime_error("cannot open it");
+        record = nlohmann::json::parse(file);
+        run = judge(counts_of_record(record));
+        record_steadiness(record, run);
+    } catch (const std::exception& e) {
+        std::cerr << "replay_run: cannot read '" << path << "' as a run: " << e.what() << '\n';
+        return 2;
+    }
+
+    std::cout << steadiness_warnings(run) << steadiness_summary(run) << "replay_run: " << path
+              << ": " << run.flagged_sizes() << " of " << run.sizes.size() << " sizes flagged";
+    const char* separator = ": ";
+    for (const size_steadiness& s : run.sizes) {
+        if (!s.flagged()) continue;
+        std::cout << separator << s.size;
+        separator = ", ";
+    }
+    std::cout << std::endl;
+
+    if (with_json) {
+        std::ofstream out(argv[3]);
+        out << record.dump(2) << '\n';
+        out.close();
+        if (!out) {
+            std::cerr << "replay_run: cannot write '" << argv[3] << "'\n";
+            return 1;
+        }
+    }
+    return std::cout ? 0 : 1;
+}

@@ -1,0 +1,232 @@
+"""Steady figures out of several runs of timed_test1a: for each size, the steadiest measurement
+among the runs, and the table and JSON record of the run they make together.
+
+The rule: a run's measurement of a size is steady when its record carries no flag (neither its
+baseline nor its pass unsteady, the pass not measured at another speed), the process had at least
+the run's CPU-share threshold during both, and the baselines around the pass (its own size's and
+the next size's) ran at no less than the slow-speed threshold of the fastest baseline of all the
+runs, so that a run slowed throughout does not pass for steady. Among the steady measurements of
+a size the one with the lowest time is taken: a slower machine only ever makes a pass look
+slower. Where no run measured a size steadily, the lowest time of all the runs is taken and the
+size is named. The ratios are then computed again from the figures taken."""
+
+import argparse
+import json
+import math
+import os
+import sys
+
+from . import runs
+
+RULE = ("per size, the lowest ms per pass among the measurements that carry no flag, had at least "
+        "the CPU-share threshold, and whose baselines ran at no less than the slow-speed "
+        "threshold of the fastest baseline of all the runs; the lowest of all where none did")
+
+HEADER = ["Test 1a", "Testing N", "Timing distribute on integers.",
+          "Distribute to all destinations."]
+
+# The ratio band of linear cost, and the first size whose times are large enough to read it.
+LINEAR_BAND = (1.7, 2.3)
+FIRST_READABLE_SIZE = 32
+
+
+class not_summarizable(ValueError):
+    """Runs that cannot be summarized together."""
+
+
+def check_runs(named_runs):
+    """Raises not_summarizable unless every run carries the steadiness judgement and all come from
+    one build (compiler and build type)."""
+    for path, run in named_runs:
+        context = run["context"]
+        judged = "slow_speed_threshold" in context and "fastest_baseline_count" in context
+        if not judged or any("flags" not in m or "speed" not in m for m in run["measurements"]):
+            raise not_summarizable(
+                f"{path}: no steadiness judgement in the record (written by an older "
+                f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
+                f"--json JUDGED.json")
+    for key in ("compiler", "build_type"):
+        values = sorted({str(run["context"].get(key)) for _, run in named_runs})
+        if len(values) > 1:
+            raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
+
+
+def _disturbed(threshold, measurement):
+    """True when the pass or its baseline had less of a CPU than `threshold` (None: no check)."""
+    shares = [measurement.get(key) for key in ("cpu_share", "baseline_cpu_share")]
+    return threshold is not None and any(s is not None and s < threshold for s in shares)
+
+
+def steady_sizes(named_runs):
+    """{(run index, size)} of the measurements that are steady under the rule above."""
+    fastest = max(run["context"]["fastest_baseline_count"] for _, run in named_runs) or 1.0
+    steady = set()
+    for index, (_, run) in enumerate(named_runs):
+        context = run["context"]
+        ordered = sorted(run["measurements"], key=lambda m: m["size"])
+        # Each baseline's count per second, as a share of the fastest of all the runs.
+        speeds = [m["speed"] * context["fastest_baseline_count"] / fastest for m in ordered]
+        for i, m in enumerate(ordered):
+            around = speeds[i:i + 2]
+            if (not m["flags"] and not _disturbed(context.get("cpu_share_threshold"), m)
+                    and min(around) >= context["slow_speed_threshold"]):
+                steady.add((index, m["size"]))
+    return steady
+
+
+def ratio(ms, half_ms):
+    """The time over the time for half as many items, as the program divides them: a zero
+    divisor gives an infinity or, for 0/0, a NaN."""
+    if half_ms != 0:
+        return ms / half_ms
+    return math.copysign(math.inf, ms) if ms != 0 else math.nan
+
+
+def ratios(measurements):
+    """{size: ratio to the time for half as many items} of measurements, None where that size
+    was not measured (the first)."""
+    ms = {m["size"]: m["ms"] for m in measurements}
+    return {m["size"]: ratio(m["ms"], ms[m["size"] // 2]) if m["size"] // 2 in ms else None
+            for m in measurements}
+
+
+def summarize(named_runs):
+    """The run made of each size's steadiest measurement ({"context", "measurements"}, each
+    measurement its run's own with the ratio computed again and "run", the file it came from),
+    and the sizes that no run measured steadily. `named_runs`: [(path, run)]."""
+    check_runs(named_runs)
+    steady = steady_sizes(named_runs)
+    by_size = {}
+    for index, (path, run) in enumerate(named_runs):
+        for m in run["measurements"]:
+            by_size.setdefault(m["size"], []).append((index, path, m))
+    chosen, unsteady = [], []
+    for size in sorted(by_size):
+        candidates = [c for c in by_size[size] if (c[0], size) in steady]
+        if not candidates:
+            unsteady.append(size)
+            candidates = by_size[size]
+        _, path, m = min(candidates, key=lambda c: c[2]["ms"])
+        chosen.append(dict(m, run=path))
+    each_ratio = ratios(chosen)
+    for m in chosen:
+        r = each_ratio[m["size"]]
+        m["ratio"] = r if r is not None and math.isfinite(r) else None  # JSON has no inf or NaN
+
+    first = named_runs[0][1]["context"]
+    context = {key: first[key] for key in ("host", "cpu_model", "cpu_count", "compiler",
+                                           "build_type", "ovel_version", "cpu_share_threshold",
+                                           "spread_threshold", "speed_change_threshold",
+                                           "slow_speed_threshold") if key in first}
+    context.update({
+        "date": max(run["context"].get("date", "") for _, run in named_runs),
+        "summary_of": [path for path, _ in named_runs],
+        "rule": RULE,
+        "disturbed": sum(_disturbed(first.get("cpu_share_threshold"), m) for m in chosen),
+        "flagged_sizes": sum(bool(m["flags"]) for m in chosen),
+        "unsteadily_measured_sizes": unsteady,
+    })
+    return {"context": context, "measurements": chosen}, unsteady
+
+
+def _fixed(value, width):
+    """`value` as the program writes it once its stream is fixed with four decimals: the NaN of
+    0/0 carries its sign bit on x86-64, which the C library writes as -nan."""
+    if math.isnan(value):
+        return f"{'-nan':>{width}}"
+    return f"{value:{width}.4f}"
+
+
+def program_table(measurements):
+    """The table the program would print for these measurements (in size order): the header,
+    then per size a "Baseline time" line and a timing line. Only the first baseline is written
+    in the stream's initial format (six significant digits); the first timing line switches the
+    stream to four decimals."""
+    lines = list(HEADER)
+    ordered = sorted(measurements, key=lambda m: m["size"])
+    each_ratio = ratios(ordered)
+    for i, m in enumerate(ordered):
+        baseline = f"{m['baseline_ms']:g}" if i == 0 else f"{m['baseline_ms']:.4f}"
+        lines.append(f"Baseline time: {baseline}")
+        r = each_ratio[m["size"]]
+        lines.append(f"{m['size']:>35}{_fixed(m['ms'], 12)} ms " +
+                     ("" if r is None else _fixed(r, 8)))
+    return "\n".join(lines) + "\n"
+
+
+def outside_linear_band(measurements):
+    """The sizes from FIRST_READABLE_SIZE up whose ratio lies outside LINEAR_BAND."""
+    low, high = LINEAR_BAND
+    return [size for size, r in sorted(ratios(measurements).items())
+            if size >= FIRST_READABLE_SIZE and r is not None and not low <= r <= high]
+
+
+def ratio_columns(named_runs, summary):
+    """A Markdown table of each run's ratio column beside the summary's; a ratio that uses a
+    flagged measurement of its run carries a *. The last row counts the sizes from
+    FIRST_READABLE_SIZE up whose ratio lies outside LINEAR_BAND."""
+    columns = [(os.path.basename(path), run["measurements"]) for path, run in named_runs]
+    columns.append(("summary", summary["measurements"]))
+    lines = ["| N | " + " | ".join(name for name, _ in columns) + " | taken from |",
+             "|--:|" + "--:|" * len(columns) + ":--|"]
+    per_column = [(ratios(ms), {m["size"]: m for m in ms}) for _, ms in columns]
+    for m in sorted(summary["measurements"], key=lambda m: m["size"]):
+        cells = []
+        for each_ratio, by_size in per_column:
+            r = each_ratio.get(m["size"])
+            mine, half = by_size.get(m["size"]), by_size.get(m["size"] // 2)
+            mark = " *" if any(x is not None and x.get("flags") for x in (mine, half)) else ""
+            cells.append("" if r is None else f"{r:.2f}{mark}")
+        lines.append(f"| {m['size']} | " + " | ".join(cells) +
+                     f" | {os.path.basename(m['run'])} |")
+    low, high = LINEAR_BAND
+    counts = [str(len(outside_linear_band(ms))) for _, ms in columns]
+    lines.append(f"| outside {low}–{high} from {FIRST_READABLE_SIZE} up | " + " | ".join(counts)
+                 + " | |")
+    return "\n".join(lines)
+
+
+def main(argv=None):
+    """summarize-runs: one steady run out of several, as the program's table and JSON."""
+    parser = argparse.ArgumentParser(
+        prog="summarize-runs",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="""Builds one run of timed_test1a out of several (their --json files):
+for each size it takes the steadiest measurement among the runs, computes
+the ratios again from the figures taken, and prints the program's own table.
+Sizes that no run measured steadily are named on stderr.
+
+The rule: """ + RULE + ".",
+        epilog="""Runs kept before the program judged its steadiness can be judged
+first with build/release/bench/replay_run RUN.json --json JUDGED.json.
+Exit status: 0, or 2 on a usage error or runs that cannot be summarized.""")
+    parser.add_argument("runs", nargs="+", metavar="RUN.json")
+    parser.add_argument("--json", metavar="OUT",
+                        help="also write the summary to OUT in the program's JSON schema, for "
+                        "plot-run and compare-runs")
+    parser.add_argument("--markdown", action="store_true",
+                        help="print each run's ratio column beside the summary's as a Markdown "
+                        "table instead of the program's table")
+    args = parser.parse_args(argv)
+    try:
+        named_runs = [(path, runs.load_run(path)) for path in args.runs]
+        summary, unsteady = summarize(named_runs)
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        print(f"summarize-runs: {error}", file=sys.stderr)
+        return 2
+    if args.markdown:
+        print(ratio_columns(named_runs, summary))
+    else:
+        sys.stdout.write(program_table(summary["measurements"]))
+    if unsteady:
+        print(f"summarize-runs: no run measured these sizes steadily, so their lowest times are "
+              f"taken: {', '.join(map(str, unsteady))}", file=sys.stderr)
+    if args.json:
+        try:
+            with open(args.json, "w") as f:
+                json.dump(summary, f, indent=2)
+                f.write("\n")
+        except OSError as error:
+            print(f"summarize-runs: {error}", file=sys.stderr)
+            return 2
+    return 0

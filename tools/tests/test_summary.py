@@ -1,0 +1,148 @@
+"""summarize-runs: one steady run out of several, as the program's table and JSON."""
+
+import contextlib
+import io
+import json
+import os
+import tempfile
+import unittest
+
+from ovel_tools import runs, summary
+
+from . import fixture
+
+
+def judged_run(rows, fastest=100.0, compiler="g++ 12.2.0"):
+    """A run as the program records it, judged: rows of (size, ms, flags, speed, cpu_share)."""
+    measurements = [{"size": size, "ms": ms, "baseline_ms": 0.001, "ratio": None,
+                     "counts": [10] * 10, "baseline_counts": [int(fastest * speed)] * 10,
+                     "cpu_share": cpu, "baseline_cpu_share": 1.0, "flags": flags,
+                     "speed": speed, "spread": 0.0, "baseline_spread": 0.0}
+                    for size, ms, flags, speed, cpu in rows]
+    return {"context": {"compiler": compiler, "build_type": "Release", "host": "vm",
+                        "date": "2026-12-14T20:00:00+00:00", "cpu_share_threshold": 0.9,
+                        "fastest_baseline_count": fastest, "slow_speed_threshold": 0.85,
+                        "spread_threshold": 0.05, "speed_change_threshold": 0.1},
+            "measurements": measurements}
+
+
+STEADY, FLAGGED = [], ["pass unsteady"]
+
+
+class summarize_runs_case(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+
+    def write(self, name, run):
+        path = os.path.join(self.directory.name, name)
+        with open(path, "w") as f:
+            json.dump(run, f)
+        return path
+
+    def summarize_runs(self, *arguments):
+        """summarize-runs' exit status, its stdout and its stderr."""
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = summary.main(list(arguments))
+        return status, out.getvalue(), err.getvalue()
+
+
+class choice(summarize_runs_case):
+    def test_takes_per_size_the_lowest_steady_time_and_names_the_sizes_none_measured_steadily(self):
+        a = self.write("a.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
+                                             (2, 2.0, STEADY, 1.0, 1.0),
+                                             (4, 3.0, STEADY, 1.0, 0.5),  # disturbed
+                                             (8, 8.0, FLAGGED, 1.0, 1.0)]))
+        b = self.write("b.json", judged_run([(1, 0.9, STEADY, 1.0, 1.0),
+                                             (2, 1.5, FLAGGED, 1.0, 1.0),
+                                             (4, 4.1, STEADY, 1.0, 1.0),
+                                             (8, 7.5, FLAGGED, 1.0, 1.0)]))
+        out_path = os.path.join(self.directory.name, "summary.json")
+        status, out, err = self.summarize_runs(a, b, "--json", out_path)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "summarize-runs: no run measured these sizes steadily, so their "
+                         "lowest times are taken: 8\n")
+
+        result = runs.load_run(out_path)
+        taken = [(m["size"], m["ms"], os.path.basename(m["run"])) for m in result["measurements"]]
+        self.assertEqual(taken, [(1, 0.9, "b.json"), (2, 2.0, "a.json"), (4, 4.1, "b.json"),
+                                 (8, 7.5, "b.json")])
+        self.assertEqual([m["ratio"] for m in result["measurements"]],
+                         [None, 2.0 / 0.9, 4.1 / 2.0, 7.5 / 4.1])
+        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [8])
+        self.assertEqual(result["context"]["summary_of"], [a, b])
+        self.assertEqual(out.splitlines()[-1], f"{8:>35}{7.5:12.4f} ms {7.5 / 4.1:8.4f}")
+        # compare-runs takes it.
+        self.assertEqual([r.change for r in runs.compare(result, result)], [0.0] * 4)
+
+    def test_a_run_slowed_throughout_is_not_steady_however_unflagged(self):
+        # The first ran at half the speed of the second all along; at 2 its time is lower by
+        # chance. At 4 the second run's next baseline (at 8) was slow.
+        slowed = self.write("slowed.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
+                                                       (2, 1.9, STEADY, 1.0, 1.0),
+                                                       (4, 4.0, STEADY, 1.0, 1.0),
+                                                       (8, 8.0, STEADY, 1.0, 1.0)], fastest=50.0))
+        fast = self.write("fast.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
+                                                   (2, 2.0, STEADY, 1.0, 1.0),
+                                                   (4, 3.9, STEADY, 1.0, 1.0),
+                                                   (8, 8.5, STEADY, 0.8, 1.0)]))
+        _, _, err = self.summarize_runs(slowed, fast)
+        self.assertEqual(err, "summarize-runs: no run measured these sizes steadily, so their "
+                         "lowest times are taken: 4, 8\n")
+        steady = summary.steady_sizes([(p, runs.load_run(p)) for p in (slowed, fast)])
+        self.assertEqual(steady, {(1, 1), (1, 2)})
+
+    def test_refuses_runs_without_a_judgement_or_of_different_builds(self):
+        old = judged_run([(1, 1.0, STEADY, 1.0, 1.0)])
+        del old["measurements"][0]["flags"]
+        old_path = self.write("old.json", old)
+        status, out, err = self.summarize_runs(old_path)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn(f"replay_run {old_path} --json", err)
+
+        gcc = self.write("gcc.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)]))
+        clang = self.write("clang.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)],
+                                                    compiler="clang++ 14.0.6"))
+        status, out, err = self.summarize_runs(gcc, clang)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
+                         "g++ 12.2.0\n")
+
+    def test_ratio_columns_mark_ratios_that_use_a_flagged_measurement_and_count_the_strays(self):
+        rows = [(s, s / 16, STEADY, 1.0, 1.0) for s in (16, 32, 64, 128)]
+        rows[2] = (64, 6.0, FLAGGED, 1.0, 1.0)  # a ratio of 3.0 at 64, of 1.33 at 128
+        a = self.write("a.json", judged_run(rows))
+        b = self.write("b.json", judged_run([(s, s / 16, STEADY, 1.0, 1.0)
+                                             for s in (16, 32, 64, 128)]))
+        status, out, _ = self.summarize_runs(a, b, "--markdown")
+        self.assertEqual(status, 0)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "| N | a.json | b.json | summary | taken from |")
+        self.assertIn("| 64 | 3.00 * | 2.00 | 2.00 | b.json |", lines)
+        self.assertIn("| 128 | 1.33 * | 2.00 | 2.00 | a.json |", lines)
+        self.assertEqual(lines[-1], "| outside 1.7–2.3 from 32 up | 2 | 0 | 0 | |")
+
+
+class table(unittest.TestCase):
+    def test_of_a_run_is_the_table_the_program_printed_for_it(self):
+        with open(fixture("program_run.txt")) as f:
+            printed = f.read()
+        run = runs.load_run(fixture("program_run.json"))
+        self.assertEqual(summary.program_table(run["measurements"]), printed)
+
+    def test_writes_an_infinite_ratio_as_the_program_does(self):
+        measurements = [{"size": 1, "ms": 0.0, "baseline_ms": 1e-05},
+                        {"size": 2, "ms": 0.0, "baseline_ms": 1e-05},
+                        {"size": 4, "ms": 0.5, "baseline_ms": 1e-05}]
+        lines = summary.program_table(measurements).splitlines()
+        self.assertEqual(lines[4:], ["Baseline time: 1e-05",
+                                     f"{1:>35}{'0.0000':>12} ms ",
+                                     "Baseline time: 0.0000",
+                                     f"{2:>35}{'0.0000':>12} ms {'-nan':>8}",
+                                     "Baseline time: 0.0000",
+                                     f"{4:>35}{'0.5000':>12} ms {'inf':>8}"])
+
+
+if __name__ == "__main__":
+    unittest.main()

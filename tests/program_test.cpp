@@ -199,7 +199,7 @@ std::size_t end_of_line(const std::string& text, std::size_t line) {
 TEST(program, prints_the_whole_table_flushing_each_line_and_exits_0) {
     const child_result result = run_fast({});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "") << "nothing was disturbed";
+    EXPECT_EQ(without_steadiness_notes(result.err), "") << "nothing was disturbed";
     expect_table(result.out);
     ASSERT_EQ(result.arrivals.size(), result.out.size());
 
@@ -226,7 +226,7 @@ TEST(program, runs_clean_under_memcheck) {
                    "--errors-for-leak-kinds=definite,indirect", program},
                   options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_steadiness_notes(result.err), "");
     expect_table(result.out);
 }
 
@@ -370,7 +370,8 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
             ++disturbed;
         }
     }
-    EXPECT_EQ(result.err, warnings + (disturbed > 0 ? summary_line(disturbed) + "\n" : ""));
+    EXPECT_EQ(without_steadiness_notes(result.err),
+              warnings + (disturbed > 0 ? summary_line(disturbed) + "\n" : ""));
 
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
@@ -535,7 +536,8 @@ TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
     const child_result result = run_fast({"--json", file}, options);
     EXPECT_EQ(result.status, 1);
     expect_table(result.out);
-    EXPECT_EQ(result.err, "timed_test1a: cannot write '" + file + "': No such file or directory\n");
+    EXPECT_EQ(without_steadiness_notes(result.err),
+              "timed_test1a: cannot write '" + file + "': No such file or directory\n");
 }
 
 struct record_text_case {
@@ -571,7 +573,7 @@ TEST_P(record_text, is_valid_json_whatever_bytes_the_system_gives) {
         GTEST_SKIP() << "no host name or /proc/cpuinfo of its own for the program: " << result.err;
     }
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_steadiness_notes(result.err), "");
     expect_table(result.out);
 
     const nlohmann::json run = read_json(file);

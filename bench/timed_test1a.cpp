@@ -113,6 +113,12 @@ int disturbed_in(const std::vector<size_record>& sizes) {
     return count;
 }
 
+/// A whole run: each size's measurements and the judgement of their steadiness.
+struct run_record {
+    std::vector<size_record> sizes;
+    run_steadiness steadiness;
+};
+
 /// The per-second counts of each size, for the judgement of the run's steadiness.
 std::vector<size_counts> counts_of(const std::vector<size_record>& sizes) {
     std::vector<size_counts> counts;
@@ -221,8 +227,8 @@ int cannot_write(const std::string& path, const std::string& why, int status) {
 /// empty them and route every item once; the timer prints one line for each. Warns on stderr of
 /// every disturbed measurement and, at the end, of every measurement that was unsteady or taken
 /// while the machine ran at another speed; on a terminal, shows what it measures on one line of
-/// stderr. Keeps each size's measurements in `record` when given.
-void test(std::vector<size_record>* record = nullptr) {
+/// stderr. Keeps each size's measurements and their judgement in `record` when given.
+void test(run_record* record = nullptr) {
     std::cout << "Test 1a\nTesting N\nTiming distribute on integers.\n"
               << "Distribute to all destinations." << std::endl;
     require_output();
@@ -264,9 +270,9 @@ void test(std::vector<size_record>* record = nullptr) {
                   << " measurements were disturbed (the process had less than "
                   << cpu_share_threshold * 100 << "% of the CPU); their figures are inflated\n";
     }
-    const run_steadiness steadiness = judge(counts_of(sizes));
+    run_steadiness steadiness = judge(counts_of(sizes));
     std::cerr << steadiness_warnings(steadiness) << steadiness_summary(steadiness);
-    if (record != nullptr) *record = std::move(sizes);
+    if (record != nullptr) *record = {std::move(sizes), std::move(steadiness)};
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
@@ -295,14 +301,14 @@ int main(int argc, char** argv) {
 
         warn_about_the_build();
         const std::string date = local_date();
-        std::vector<size_record> sizes;
-        test(&sizes);
+        run_record run;
+        test(&run);
 
         if (chosen.json_path) {
             std::string why;
             try {
-                nlohmann::json record = run_json(date, arguments, sizes);
-                record_steadiness(record, judge(counts_of(sizes)));
+                nlohmann::json record = run_json(date, arguments, run.sizes);
+                record_steadiness(record, run.steadiness);
                 // The system's bytes (a file or host name) need not be UTF-8: those that are not
                 // are recorded as U+FFFD rather than losing the run.
                 const std::string text =

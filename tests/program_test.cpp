@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "scratch_directory.hpp"
 #include "steadiness_notes.hpp"
 
 namespace {
@@ -229,31 +230,6 @@ TEST(program, runs_clean_under_memcheck) {
     EXPECT_EQ(without_steadiness_notes(result.err), "");
     expect_table(result.out);
 }
-
-// A fresh, empty directory for the files of one test, removed with them at the end.
-class scratch_directory {
-public:
-    scratch_directory() {
-        char name[] = "/tmp/timed_test1a_test.XXXXXX";
-        if (mkdtemp(name) != nullptr) path = name;
-    }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-    ~scratch_directory() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    std::string path;
-};
 
 nlohmann::json read_json(const std::string& path) {
     std::ifstream file(path);

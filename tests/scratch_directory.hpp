@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 /// A fresh, empty directory for the files of one test, removed with them at the end.
 class scratch_directory {
@@ -18,6 +19,15 @@ public:
     ~scratch_directory() {
         std::error_code ignored;
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+
+    /// The names of the files in it.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
     }
 
     std::string path;

@@ -199,7 +199,8 @@ Sizes that no run measured steadily are named on stderr.
 The rule: """ + RULE + ".",
         epilog="""Runs kept before the program judged its steadiness can be judged
 first with build/release/bench/replay_run RUN.json --json JUDGED.json.
-Exit status: 0, or 2 on a usage error or runs that cannot be summarized.""")
+Exit status: 0 when the table is printed; 2 on a usage error; 3 when a run cannot be
+read, is not sound or cannot be summarized with the others, or OUT cannot be written.""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--json", metavar="OUT",
                         help="also write the summary to OUT in the program's JSON schema, for "
@@ -213,7 +214,7 @@ Exit status: 0, or 2 on a usage error or runs that cannot be summarized.""")
         summary, unsteady = summarize(named_runs)
     except (OSError, ValueError, KeyError, TypeError) as error:
         print(f"summarize-runs: {error}", file=sys.stderr)
-        return 2
+        return 3
     if args.markdown:
         print(ratio_columns(named_runs, summary))
     else:
@@ -228,5 +229,5 @@ Exit status: 0, or 2 on a usage error or runs that cannot be summarized.""")
                 f.write("\n")
         except OSError as error:
             print(f"summarize-runs: {error}", file=sys.stderr)
-            return 2
+            return 3
     return 0

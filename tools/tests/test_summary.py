@@ -98,14 +98,14 @@ class choice(summarize_runs_case):
         del old["measurements"][0]["flags"]
         old_path = self.write("old.json", old)
         status, out, err = self.summarize_runs(old_path)
-        self.assertEqual((status, out), (2, ""))
+        self.assertEqual((status, out), (3, ""))
         self.assertIn(f"replay_run {old_path} --json", err)
 
         gcc = self.write("gcc.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)]))
         clang = self.write("clang.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)],
                                                     compiler="clang++ 14.0.6"))
         status, out, err = self.summarize_runs(gcc, clang)
-        self.assertEqual((status, out), (2, ""))
+        self.assertEqual((status, out), (3, ""))
         self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
                          "g++ 12.2.0\n")
 

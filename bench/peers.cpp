@@ -110,13 +110,19 @@ void time_router(benchmark::State& state) {
 }
 
 /// The router again, its destinations lambdas doing the collectors' work
-/// (`wire_router_with_lambdas`), which it wraps in callable_destination; each pass is the
-/// program's `route_pass`, the pass the instruction-count guard counts for it too.
+/// (`wire_router_with_lambdas`), which it wraps in callable_destination; each pass empties the
+/// arrays, then routes every item.
 void time_router_of_lambdas(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     const auto router = std::make_unique<ovel::router<int>>();
     wire_router_with_lambdas(*router, arrays.collectors);
-    time_whole_passes(state, arrays, [&] { route_pass(*router, arrays.input, arrays.collectors); });
+    time_passes(state, arrays, [&] {
+        ovel::router<int>& routing = *router;  // held in registers, as route_pass holds them
+        const std::vector<int>& input = arrays.input;
+        for (auto position = input.begin(); position != input.end(); ++position) {
+            routing.distribute(position);
+        }
+    });
 }
 
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.

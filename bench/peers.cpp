@@ -111,7 +111,8 @@ void time_router(benchmark::State& state) {
 
 /// The router again, its destinations lambdas doing the collectors' work
 /// (`wire_router_with_lambdas`), which it wraps in callable_destination; each pass empties the
-/// arrays, then routes every item.
+/// arrays, then routes every item. The loop is route_pass's, written again on purpose: a pass
+/// function of its own lets callgrind credit its instructions to this variant, not to `router`.
 void time_router_of_lambdas(benchmark::State& state) {
     pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
     const auto router = std::make_unique<ovel::router<int>>();

@@ -1,6 +1,6 @@
 // replay_run RUN.json [--json OUT]: judges a kept run of timed_test1a by its counts, as the program
 // itself now judges a run at its end, and prints the same warnings and summary on stdout, then the
-// sizes flagged. With --json it writes the run with the judgement added to OUT.
+// sizes whose ratios are unsound. With --json it writes the run with the judgement added to OUT.
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -18,7 +18,8 @@ constexpr std::string_view usage =
     "Usage: replay_run RUN.json [--json OUT]\n"
     "Judges the steadiness of a run of timed_test1a from the counts its --json file kept, and\n"
     "prints the warnings and the summary the program now writes at the end of a run.\n"
-    "  --json OUT  also write the run, with each measurement's spread, speed and flags, to OUT\n";
+    "  --json OUT  also write the run, with each measurement's spreads, speeds and flags and each\n"
+    "              ratio's verdict, to OUT\n";
 
 }  // namespace
 
@@ -43,11 +44,11 @@ int main(int argc, char** argv) {
     }
 
     std::cout << steadiness_warnings(run) << steadiness_summary(run) << "replay_run: " << path
-              << ": " << run.flagged_sizes() << " of " << run.sizes.size() << " sizes flagged";
+              << ": " << run.unsound_ratios() << " of " << run.ratio_count() << " ratios unsound";
     const char* separator = ": ";
     for (const size_steadiness& s : run.sizes) {
-        if (!s.flagged()) continue;
-        std::cout << separator << s.size;
+        if (!s.ratio || s.ratio->sound) continue;
+        std::cout << separator << s.pass.size;
         separator = ", ";
     }
     std::cout << std::endl;

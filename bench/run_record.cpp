@@ -93,6 +93,8 @@ nlohmann::json measurements_json(const std::vector<size_record>& sizes) {
             {"baseline_counts", r.baseline.counts},
             {"cpu_share", r.pass.cpu_share},
             {"baseline_cpu_share", r.baseline.cpu_share},
+            {"clock_seconds", {r.pass.first_second, r.pass.last_second}},
+            {"baseline_clock_seconds", {r.baseline.first_second, r.baseline.last_second}},
         });
     }
     return measurements;
@@ -102,6 +104,7 @@ nlohmann::json run_json(const std::string& date, std::string_view build_type,
                         const std::vector<std::string_view>& arguments,
                         const std::vector<size_record>& sizes) {
     nlohmann::json context = run_context_json(date, build_type, arguments);
+    context["mode"] = "default";
     context["disturbed"] = disturbed_in(sizes);
     context["cpu_share_threshold"] = cpu_share_threshold;
     return {{"context", std::move(context)}, {"measurements", measurements_json(sizes)}};

@@ -34,11 +34,12 @@ std::string local_date();
 nlohmann::json run_context_json(const std::string& date, std::string_view build_type,
                                 const std::vector<std::string_view>& arguments);
 
-/// One object per size: its time, baseline, ratio, per-second counts and CPU shares.
+/// One object per size: its time, baseline, ratio, per-second counts, CPU shares, and the clock's
+/// readings at the start and the end of its baseline and its pass.
 nlohmann::json measurements_json(const std::vector<size_record>& sizes);
 
-/// The record of a default run: {"context": {...}, "measurements": [...]}, the context with the
-/// count of disturbed measurements and the threshold that judged them.
+/// The record of a default run: {"context": {...}, "measurements": [...]}, the context with its
+/// mode, "default", the count of disturbed measurements and the threshold that judged them.
 nlohmann::json run_json(const std::string& date, std::string_view build_type,
                         const std::vector<std::string_view>& arguments,
                         const std::vector<size_record>& sizes);

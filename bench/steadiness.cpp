@@ -1,9 +1,7 @@
 #include "steadiness.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <iomanip>
 #include <sstream>
 
 namespace {
@@ -25,26 +23,25 @@ double quantile(const std::vector<double>& values, double p) {
     return values[below] + (values[below + 1] - values[below]) * fraction;
 }
 
-std::string percent(double share) {
-    return std::to_string(std::lround(share * 100.0)) + "%";
-}
-
 }  // namespace
 
-int run_steadiness::unsteady_measurements() const noexcept {
-    int count = 0;
-    for (const size_steadiness& s : sizes) count += s.baseline_unsteady + s.pass_unsteady;
-    return count;
+int run_steadiness::ratio_count() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
+                                          [](const size_steadiness& s) { return s.ratio; }));
 }
 
-int run_steadiness::other_speed_passes() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
-                                          [](const size_steadiness& s) { return s.other_speed; }));
+int run_steadiness::unsound_ratios() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](const size_steadiness& s) {
+        return s.ratio && !s.ratio->sound;
+    }));
 }
 
-int run_steadiness::flagged_sizes() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
-                                          [](const size_steadiness& s) { return s.flagged(); }));
+std::vector<std::uint32_t> run_steadiness::slow_sizes() const {
+    std::vector<std::uint32_t> slow;
+    for (const size_steadiness& s : sizes) {
+        if (s.slow) slow.push_back(s.pass.size);
+    }
+    return slow;
 }
 
 std::optional<double> full_second_median(const std::vector<std::int64_t>& counts) {
@@ -69,22 +66,30 @@ run_steadiness judge(const std::vector<size_counts>& sizes, const steadiness_thr
         medians.push_back(full_second_median(s.baseline).value_or(0.0));
         run.fastest_baseline = std::max(run.fastest_baseline, medians.back());
     }
-    const auto speed_of = [&](std::size_t i) {
-        return run.fastest_baseline > 0.0 ? medians[i] / run.fastest_baseline : 1.0;
+    const auto share = [&](double count) {
+        return run.fastest_baseline > 0.0 ? count / run.fastest_baseline : 1.0;
+    };
+    // The speed in the first or the last full second of a baseline; none without a full second.
+    const auto edge = [&](const std::vector<std::int64_t>& counts,
+                          bool first) -> std::optional<double> {
+        if (counts.size() < 2) return std::nullopt;
+        return share(static_cast<double>(first ? counts[1] : counts.back()));
     };
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         size_steadiness s;
-        s.size = sizes[i].size;
+        s.pass.size = sizes[i].size;
+        s.pass.spread = relative_spread(sizes[i].pass);
+        s.pass.speed_before = edge(sizes[i].baseline, /*first=*/false);
+        if (i + 1 < sizes.size()) s.pass.speed_after = edge(sizes[i + 1].baseline, true);
         s.baseline_spread = relative_spread(sizes[i].baseline);
-        s.pass_spread = relative_spread(sizes[i].pass);
-        s.speed = speed_of(i);
-        if (i + 1 < sizes.size()) s.next_speed = speed_of(i + 1);
-        s.baseline_unsteady = s.baseline_spread.value_or(0.0) > limits.spread;
-        s.pass_unsteady = s.pass_spread.value_or(0.0) > limits.spread;
-        const double after = s.next_speed.value_or(s.speed);
-        const bool changed =
-            std::abs(s.speed - after) > limits.speed_change * std::max(s.speed, after);
-        s.other_speed = changed || std::min(s.speed, after) < limits.slow_speed;
+        s.speed = share(medians[i]);
+        s.pass_speed = pass_speed(s.pass, limits.ratios);
+        s.pass_unsteady = s.pass.spread.value_or(0.0) > limits.ratios.spread;
+        // Slow only when every speed known around the pass was slow.
+        const std::optional<double> fastest_around =
+            std::max(s.pass.speed_before, s.pass.speed_after);
+        s.slow = fastest_around && *fastest_around < limits.slow_speed;
+        if (i > 0) s.ratio = judge_ratio(run.sizes.back().pass, s.pass, limits.ratios);
         run.slowest_speed = std::min(run.slowest_speed, s.speed);
         run.sizes.push_back(s);
     }
@@ -93,40 +98,52 @@ run_steadiness judge(const std::vector<size_counts>& sizes, const steadiness_thr
 
 std::string steadiness_warnings(const run_steadiness& run) {
     std::ostringstream text;
-    const auto unsteady = [&](std::uint32_t size, const char* kind, double spread) {
-        text << "timed_test1a: warning: size " << size << ' ' << kind
-             << " unsteady: its per-second counts spread by " << std::fixed << std::setprecision(1)
-             << spread * 100.0 << "% (interquartile range over median)\n";
-    };
     for (const size_steadiness& s : run.sizes) {
-        if (s.baseline_unsteady) unsteady(s.size, "baseline", *s.baseline_spread);
-        if (s.pass_unsteady) unsteady(s.size, "pass", *s.pass_spread);
-        if (s.other_speed) {
-            text << "timed_test1a: warning: size " << s.size
-                 << " pass measured at another speed: the baseline loop ran at " << percent(s.speed)
-                 << " of its fastest speed before it";
-            if (s.next_speed) text << " and " << percent(*s.next_speed) << " after it";
-            text << '\n';
+        if (s.ratio && !s.ratio->sound) {
+            text << "timed_test1a: warning: the ratio at size " << s.pass.size
+                 << " is unsound: " << s.ratio->reason << '\n';
         }
+    }
+    const std::vector<std::uint32_t> slow = run.slow_sizes();
+    if (!slow.empty()) {
+        double lowest = 1.0;
+        double highest = 0.0;
+        for (const size_steadiness& s : run.sizes) {
+            if (!s.slow) continue;
+            for (const std::optional<double>& speed : {s.pass.speed_before, s.pass.speed_after}) {
+                if (!speed) continue;
+                lowest = std::min(lowest, *speed);
+                highest = std::max(highest, *speed);
+            }
+        }
+        text << "timed_test1a: note: the "
+             << (slow.size() == 1 ? "time of size " : "times of sizes ");
+        const char* separator = "";
+        for (const std::uint32_t size : slow) {
+            text << separator << size;
+            separator = ", ";
+        }
+        text << (slow.size() == 1 ? " was" : " were") << " measured at " << percent(lowest);
+        if (percent(highest) != percent(lowest)) text << " to " << percent(highest);
+        text << " of the run's fastest speed: they compare with the run's other times and "
+                "ratios, not with other runs\n";
     }
     return text.str();
 }
 
 std::string steadiness_summary(const run_steadiness& run) {
-    const int flagged = run.flagged_sizes();
-    if (flagged == 0) return "";
-    const bool changed =
-        run.other_speed_passes() > 0 || run.slowest_speed < run.thresholds.slow_speed;
+    const int unsound = run.unsound_ratios();
+    if (unsound == 0) return "";
     std::ostringstream text;
-    text << "timed_test1a: the machine's speed " << (changed ? "changed" : "held")
-         << " (the baseline loop ran at "
+    text << "timed_test1a: " << unsound << " of " << run.ratio_count()
+         << " ratios are unsound: their two passes were not measured steadily at one speed (the "
+            "baseline loop ran at "
          << (percent(run.slowest_speed) == "100%"
                  ? std::string("its fastest speed throughout")
                  : percent(run.slowest_speed) + " to 100% of its fastest speed")
-         << "); " << flagged << " of " << run.sizes.size()
-         << " sizes were measured unsteadily or at another speed: their times, and the ratios "
-            "that use them, are not comparable with the others\n"
-         << "timed_test1a: run again on a quieter machine, or run several times and keep the "
-            "steady figures with tools/summarize-runs\n";
+         << ")\n"
+         << "timed_test1a: timed_test1a --interleave measures neighbouring sizes moments apart, "
+            "at one speed; or run several times and keep the sound ratios with "
+            "tools/summarize-runs\n";
     return text.str();
 }

@@ -1,19 +1,21 @@
 #pragma once
 
-// Judges from a run's per-second counts whether its figures can be trusted. The baseline loop does
-// the same work at every size, so its count per second measures the machine's speed at that
-// moment; a pass lies between its own size's baseline and the next size's.
+// Judges from a run's per-second counts which of its figures can be trusted. The baseline loop
+// does the same work at every size, so its count per second measures the machine's speed at that
+// moment; a pass lies between its own size's baseline and the next size's, so the last full
+// second of the one and the first of the other give the speed just before and just after it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-/// The limits past which a measurement is flagged; the defaults were chosen from real runs.
+#include "ratio_judgement.hpp"
+
+/// The limits of the judgement; the defaults were chosen from real runs.
 struct steadiness_thresholds {
-    double spread = 0.05;        // interquartile range of the full-second counts over their median
-    double speed_change = 0.10;  // the two baselines around a pass differ by more than this share
-    double slow_speed = 0.85;    // a baseline below this share of the run's fastest is slow
+    ratio_thresholds ratios;
+    double slow_speed = 0.85;  // a pass below this share of the run's fastest speed ran slow
 };
 
 /// The per-second counts of one size's baseline and pass, in the order they were collected.
@@ -25,16 +27,13 @@ struct size_counts {
 
 /// What the counts of one size say.
 struct size_steadiness {
-    std::uint32_t size = 0;
+    pass_evidence pass;                     // its size, spread and the speeds around it
     std::optional<double> baseline_spread;  // none with fewer than two full seconds
-    std::optional<double> pass_spread;
-    double speed = 1.0;                // this size's baseline, as a share of the run's fastest
-    std::optional<double> next_speed;  // the next size's baseline; none after the last size
-    bool baseline_unsteady = false;
+    double speed = 1.0;                     // this size's baseline, as a share of the run's fastest
+    std::optional<double> pass_speed;       // none when the speed changed around the pass
     bool pass_unsteady = false;
-    bool other_speed = false;  // the pass ran while the machine changed speed or ran slow
-
-    bool flagged() const noexcept { return baseline_unsteady || pass_unsteady || other_speed; }
+    bool slow = false;  // the pass ran below the slow speed: its time compares within the run only
+    std::optional<ratio_verdict> ratio;  // none for the first size, which has no ratio
 };
 
 /// The judgement of a whole run.
@@ -44,9 +43,9 @@ struct run_steadiness {
     double slowest_speed = 1.0;     // the lowest baseline speed, as a share of the fastest
     steadiness_thresholds thresholds;
 
-    int unsteady_measurements() const noexcept;
-    int other_speed_passes() const noexcept;
-    int flagged_sizes() const noexcept;
+    int ratio_count() const noexcept;
+    int unsound_ratios() const noexcept;
+    std::vector<std::uint32_t> slow_sizes() const;
 };
 
 /// The median of `counts` without the first, which covers only part of a second.
@@ -57,13 +56,13 @@ std::optional<double> full_second_median(const std::vector<std::int64_t>& counts
 /// seconds or a median of zero.
 std::optional<double> relative_spread(const std::vector<std::int64_t>& counts);
 
-/// Judges each size of a run, given in the order it was measured.
+/// Judges each size of a run, given in the order it was measured, and each ratio.
 run_steadiness judge(const std::vector<size_counts>& sizes,
                      const steadiness_thresholds& limits = {});
 
-/// One warning line for each flagged measurement, in the order measured; "" for a steady run.
+/// One warning line for each unsound ratio, in size order, then one note naming the sizes timed
+/// below the slow speed; "" for a steady run.
 std::string steadiness_warnings(const run_steadiness& run);
 
-/// The end-of-run summary: how the machine's speed varied, how many sizes that touched and what
-/// to do about it; "" when nothing was flagged.
+/// The end-of-run summary: how many ratios are unsound and what to do about it; "" when none is.
 std::string steadiness_summary(const run_steadiness& run);

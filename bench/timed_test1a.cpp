@@ -125,9 +125,10 @@ int cannot_write(const std::string& path, const std::string& why, int status) {
 
 /// Test 1a: for each size, a baseline that only empties the collector arrays, then passes that
 /// empty them and route every item once; the timer prints one line for each. Warns on stderr of
-/// every disturbed measurement and, at the end, of every measurement that was unsteady or taken
-/// while the machine ran at another speed; on a terminal, shows what it measures on one line of
-/// stderr. Keeps each size's measurements and their judgement in `record` when given.
+/// every disturbed measurement and, at the end, of every ratio whose two passes were not measured
+/// steadily at one speed, and notes the times measured while the machine ran slow; on a
+/// terminal, shows what it measures on one line of stderr. Keeps each size's measurements and their
+/// judgement in `record` when given.
 void test(run_record* record = nullptr) {
     std::cout << "Test 1a\nTesting N\nTiming distribute on integers.\n"
               << "Distribute to all destinations." << std::endl;

@@ -40,6 +40,7 @@ void timer::start(std::uint32_t sample_count, std::uint32_t size_label) {
     counts.reserve(samples);
     usage_at_start = usage_now();
     tick_start = now();
+    started_at = tick_start;
 }
 
 void timer::start_baseline(std::uint32_t sample_count) {
@@ -74,7 +75,8 @@ void timer::report(bool verbose) {
 
     if (baseline_mode) {
         baseline_ms = 1000.0 / static_cast<double>(selected);
-        reported = {0, true, std::move(collected), baseline_ms, cpu_share, std::nullopt};
+        reported = {0,         true,         std::move(collected), baseline_ms,
+                    cpu_share, std::nullopt, started_at,           tick_now};
         os << "Baseline time: " << baseline_ms << std::endl;  // in the stream's current format
         baseline_mode = false;
         return;
@@ -85,7 +87,7 @@ void timer::report(bool verbose) {
     std::optional<double> ratio;
     const auto half = timings.find(size / 2);  // label 0 finds its own fresh entry
     if (half != timings.end()) ratio = t / half->second;
-    reported = {size, false, std::move(collected), t, cpu_share, ratio};
+    reported = {size, false, std::move(collected), t, cpu_share, ratio, started_at, tick_now};
     // Added, never cleared: from here on the stream writes every double fixed with 4 decimals.
     os.setf(std::ios_base::fixed);
     os.precision(4);

@@ -39,6 +39,8 @@ public:
         double ms = 0.0;                   // a baseline's time, or an ordinary corrected time
         double cpu_share = 1.0;            // CPU time over wall time from `start` to `report`
         std::optional<double> ratio;       // to the time stored under half the label, as printed
+        std::time_t first_second = 0;      // the clock's reading at `start`
+        std::time_t last_second = 0;       // and at the last `check`
     };
 
     /// The POSIX `time()`, the clock of a default-constructed timer.
@@ -85,6 +87,7 @@ private:
     std::vector<std::int64_t> counts;
     std::time_t tick_start = std::numeric_limits<std::time_t>::max();
     std::time_t tick_now = 0;
+    std::time_t started_at = 0;
     std::int64_t iterations = 0;
     std::uint32_t size = 0;
     std::map<std::uint32_t, double> timings;

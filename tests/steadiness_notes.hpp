@@ -3,17 +3,17 @@
 #include <string>
 
 /// True when `line` is one of the program's end-of-run notes on the steadiness of its
-/// measurements: a warning of an unsteady measurement or of a pass measured at another speed, or
-/// the summary after them. Under a clock whose seconds last milliseconds the machine's load makes
-/// them come and go, so the tests that do not judge them let them pass.
+/// measurements: a warning of an unsound ratio, the note of times measured slow, or the summary
+/// after them. Under a clock whose seconds last milliseconds the machine's load makes them come
+/// and go, so the tests that do not judge them let them pass.
 inline bool is_steadiness_note(const std::string& line) {
-    const std::string warning = "timed_test1a: warning: size ";
-    if (line.rfind(warning, 0) == 0) {
-        return line.find(" unsteady: its per-second counts spread by ") != std::string::npos ||
-               line.find(" pass measured at another speed: ") != std::string::npos;
+    for (const char* start :
+         {"timed_test1a: warning: the ratio at size ", "timed_test1a: note: the time",
+          "timed_test1a: timed_test1a --interleave measures "}) {
+        if (line.rfind(start, 0) == 0) return true;
     }
-    return line.rfind("timed_test1a: the machine's speed ", 0) == 0 ||
-           line.rfind("timed_test1a: run again on a quieter machine", 0) == 0;
+    return line.rfind("timed_test1a: ", 0) == 0 &&
+           line.find(" ratios are unsound: ") != std::string::npos;
 }
 
 /// `err` without its steadiness notes, for the tests that require the rest of stderr exactly.

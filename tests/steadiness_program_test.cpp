@@ -1,7 +1,7 @@
-// Runs the built benchmark under a clock that counts calls instead of time, so that its per-second
-// counts are exact whatever the load of the machine: a steady run, and a run in which the machine
-// seems to run at half speed for a stretch. Also replay_run on the same record, and the progress
-// line on a terminal.
+// Runs the built benchmark under clocks that count calls instead of time, so that its per-second
+// counts are exact whatever the load of the machine: a steady run, a run in which the machine
+// seems to run at half speed for a stretch, and runs in which it keeps changing speed. Also
+// replay_run on the same record, and the progress line on a terminal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -70,26 +70,32 @@ std::map<std::uint32_t, std::vector<std::string>> flags_of(const nlohmann::json&
     return flags;
 }
 
-const std::string slowed_warnings =
-    "timed_test1a: warning: size 32 pass unsteady: its per-second counts spread by 100.0% "
-    "(interquartile range over median)\n"
-    "timed_test1a: warning: size 32 pass measured at another speed: the baseline loop ran at 100% "
-    "of its fastest speed before it and 50% after it\n"
-    "timed_test1a: warning: size 64 pass measured at another speed: the baseline loop ran at 50% "
-    "of its fastest speed before it and 50% after it\n"
-    "timed_test1a: warning: size 128 pass measured at another speed: the baseline loop ran at 50% "
-    "of its fastest speed before it and 50% after it\n"
-    "timed_test1a: warning: size 256 pass measured at another speed: the baseline loop ran at 50% "
-    "of its fastest speed before it and 100% after it\n"
-    "timed_test1a: warning: size 512 baseline unsteady: its per-second counts spread by 50.0% "
-    "(interquartile range over median)\n"
-    "timed_test1a: the machine's speed changed (the baseline loop ran at 50% to 100% of its "
-    "fastest speed); 5 of 21 sizes were measured unsteadily or at another speed: their times, and "
-    "the ratios that use them, are not comparable with the others\n"
-    "timed_test1a: run again on a quieter machine, or run several times and keep the steady "
-    "figures with tools/summarize-runs\n";
+// The sizes whose ratios a record judges unsound.
+std::vector<std::uint32_t> unsound_in(const nlohmann::json& run) {
+    std::vector<std::uint32_t> unsound;
+    for (const nlohmann::json& m : run.at("measurements")) {
+        if (m.at("ratio_sound") == false) unsound.push_back(m.at("size").get<std::uint32_t>());
+    }
+    return unsound;
+}
 
-TEST(steadiness, a_steady_run_warns_of_nothing_and_records_no_flag) {
+const std::string slowed_warnings =
+    "timed_test1a: warning: the ratio at size 32 is unsound: the pass at 32 is unsteady: its "
+    "per-second counts spread by 100.0% (interquartile range over median); the machine's speed "
+    "changed around the pass at 32 (100% just before it, 50% just after)\n"
+    "timed_test1a: warning: the ratio at size 64 is unsound: the pass at 32 is unsteady: its "
+    "per-second counts spread by 100.0% (interquartile range over median); the machine's speed "
+    "changed around the pass at 32 (100% just before it, 50% just after)\n"
+    "timed_test1a: warning: the ratio at size 512 is unsound: it divides a pass at 100% speed by "
+    "one at 50%\n"
+    "timed_test1a: note: the times of sizes 64, 128, 256 were measured at 50% of the run's "
+    "fastest speed: they compare with the run's other times and ratios, not with other runs\n"
+    "timed_test1a: 3 of 20 ratios are unsound: their two passes were not measured steadily at "
+    "one speed (the baseline loop ran at 50% to 100% of its fastest speed)\n"
+    "timed_test1a: timed_test1a --interleave measures neighbouring sizes moments apart, at one "
+    "speed; or run several times and keep the sound ratios with tools/summarize-runs\n";
+
+TEST(steadiness, a_steady_run_warns_of_nothing_and_records_every_ratio_sound) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     const child_result result = run_counted({"--json", file});
@@ -103,22 +109,26 @@ TEST(steadiness, a_steady_run_warns_of_nothing_and_records_no_flag) {
         SCOPED_TRACE(m.dump());
         EXPECT_EQ(m.at("flags"), nlohmann::json::array());
         EXPECT_EQ(m.at("speed"), 1.0);
+        EXPECT_EQ(m.at("pass_speed"), 1.0);
         EXPECT_EQ(m.at("spread"), 0.0);
         EXPECT_EQ(m.at("baseline_spread"), 0.0);
+        EXPECT_EQ(m.at("ratio_sound"), m.at("size") == 1 ? nlohmann::json() : nlohmann::json(true));
+        EXPECT_EQ(m.at("ratio_reason"), nlohmann::json());
     }
     const nlohmann::json& context = run.at("context");
+    EXPECT_EQ(context.at("mode"), "default");
     EXPECT_EQ(context.at("disturbed"), 0);
-    EXPECT_EQ(context.at("unsteady"), 0);
-    EXPECT_EQ(context.at("other_speed"), 0);
-    EXPECT_EQ(context.at("flagged_sizes"), 0);
+    EXPECT_EQ(context.at("ratios"), 20);
+    EXPECT_EQ(context.at("unsound_ratios"), 0);
+    EXPECT_EQ(context.at("slow_sizes"), nlohmann::json::array());
     EXPECT_EQ(context.at("fastest_baseline_count"), 8.0);  // the clock's calls per second
     EXPECT_EQ(context.at("slowest_speed"), 1.0);
-    EXPECT_EQ(context.at("spread_threshold"), 0.05);
-    EXPECT_EQ(context.at("speed_change_threshold"), 0.1);
+    EXPECT_EQ(context.at("spread_threshold"), 0.1);
+    EXPECT_EQ(context.at("speed_difference_threshold"), 0.15);
     EXPECT_EQ(context.at("slow_speed_threshold"), 0.85);
 }
 
-TEST(steadiness, a_run_slowed_for_a_stretch_warns_of_the_sizes_in_and_at_the_edges_of_it) {
+TEST(steadiness, a_run_slowed_for_a_stretch_warns_of_the_ratios_across_its_edges) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     const scoped_environment slow("COUNTING_CLOCK_SLOW", half_speed_window);
@@ -131,19 +141,97 @@ TEST(steadiness, a_run_slowed_for_a_stretch_warns_of_the_sizes_in_and_at_the_edg
     ASSERT_TRUE(run.is_object()) << "not JSON";
     std::map<std::uint32_t, std::vector<std::string>> expected;
     for (std::uint32_t size = 1; size <= 1048576; size *= 2) expected[size] = {};
-    expected[32] = {"pass unsteady", "other speed"};
-    expected[64] = expected[128] = expected[256] = {"other speed"};
-    expected[512] = {"baseline unsteady"};
+    expected[32] = {"pass unsteady", "speed changed"};
+    expected[64] = expected[128] = expected[256] = {"slow"};
     EXPECT_EQ(flags_of(run), expected);
+    EXPECT_EQ(unsound_in(run), (std::vector<std::uint32_t>{32, 64, 512}));
+    EXPECT_EQ(run.at("measurements").at(9).at("ratio_reason"),
+              "it divides a pass at 100% speed by one at 50%");
     const nlohmann::json& context = run.at("context");
     EXPECT_EQ(context.at("disturbed"), 0);
-    EXPECT_EQ(context.at("unsteady"), 2);
-    EXPECT_EQ(context.at("other_speed"), 4);
-    EXPECT_EQ(context.at("flagged_sizes"), 5);
+    EXPECT_EQ(context.at("unsound_ratios"), 3);
+    EXPECT_EQ(context.at("slow_sizes"), (std::vector<std::uint32_t>{64, 128, 256}));
     EXPECT_EQ(context.at("slowest_speed"), 0.5);
 }
 
-TEST(replay_run, judges_a_kept_run_as_the_program_did) {
+// The seconds at which the phase clock's log says the speed changed.
+std::vector<std::int64_t> changes_in_log(const std::string& path) {
+    std::vector<std::int64_t> changes;
+    std::ifstream log(path);
+    std::string word;
+    std::int64_t second = 0;
+    std::string speed;
+    while (log >> word >> second >> word >> speed) {
+        if (second > 0) changes.push_back(second);
+    }
+    return changes;
+}
+
+// Under the phase clock the speed halves and recovers every `phase` seconds. A pass lies between
+// the last full second of its own size's baseline and the first full second of the next size's:
+// the ratio at N straddles a change when the speed changes anywhere from the first of those
+// seconds around the pass at N/2 to the last of those around the pass at N (for the last size,
+// to its pass's last full second).
+TEST(ratios_under_a_changing_speed, are_unsound_exactly_where_their_passes_straddle_a_change) {
+    for (const char* phase : {"45", "67"}) {
+        SCOPED_TRACE(std::string("phases of ") + phase + " seconds");
+        const scratch_directory dir;
+        const std::string file = dir.path + "/run.json";
+        const std::string log = dir.path + "/phases.log";
+        const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
+        const scoped_environment logged("PHASE_CLOCK_LOG", log);
+        child_options options;
+        options.preload = PHASE_CLOCK_PATH;
+        const child_result result = run_child({program, "--json", file}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+
+        const nlohmann::json run = read_json(file);
+        ASSERT_TRUE(run.is_object()) << "not JSON";
+        const nlohmann::json& m = run.at("measurements");
+        const std::vector<std::int64_t> changes = changes_in_log(log);
+        ASSERT_GE(changes.size(), 5u) << "the clock logged too few changes of speed";
+        const auto seconds = [&](std::size_t i, const char* which, int end) {
+            return m.at(i).at(which).at(end).get<std::int64_t>();
+        };
+        std::vector<std::uint32_t> straddling;
+        std::string warnings;
+        for (std::size_t i = 1; i < m.size(); ++i) {
+            const std::int64_t from = seconds(i - 1, "baseline_clock_seconds", 1) - 1;
+            const std::int64_t to = i + 1 < m.size()
+                                        ? seconds(i + 1, "baseline_clock_seconds", 0) + 1
+                                        : seconds(i, "clock_seconds", 1) - 1;
+            // A change at S lies between the seconds S - 1 and S.
+            const bool straddles = std::any_of(changes.begin(), changes.end(),
+                                               [&](std::int64_t s) { return from < s && s <= to; });
+            if (!straddles) continue;
+            const std::uint32_t size = m.at(i).at("size").get<std::uint32_t>();
+            straddling.push_back(size);
+            warnings += "timed_test1a: warning: the ratio at size " + std::to_string(size) + " ";
+        }
+        EXPECT_EQ(unsound_in(run), straddling);
+        EXPECT_GT(straddling.size(), 0u);
+        EXPECT_LT(straddling.size(), 20u);
+
+        // One warning for each, in order, and the count in the summary.
+        std::string named;
+        for (std::size_t start = 0; start < result.err.size();) {
+            const std::size_t end = result.err.find('\n', start);
+            const std::string line = result.err.substr(start, end - start);
+            if (line.rfind("timed_test1a: warning: ", 0) == 0) {
+                named += line.substr(0, line.find(" is unsound: ")) + " ";
+                EXPECT_NE(line.find(" is unsound: "), std::string::npos) << line;
+            }
+            start = end == std::string::npos ? result.err.size() : end + 1;
+        }
+        EXPECT_EQ(named, warnings);
+        EXPECT_NE(result.err.find("timed_test1a: " + std::to_string(straddling.size()) +
+                                  " of 20 ratios are unsound: "),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+TEST(replay_run, judges_a_kept_run_as_the_program_does_now) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     const std::string replayed = dir.path + "/replayed.json";
@@ -153,18 +241,31 @@ TEST(replay_run, judges_a_kept_run_as_the_program_did) {
     }
     const nlohmann::json judged = read_json(file);
     ASSERT_TRUE(judged.is_object()) << "not JSON";
-    // Without the judgement, as an older program kept its runs.
+    // As an older program kept its runs: without the ratios' verdicts, judged by its own rule.
     nlohmann::json kept = judged;
     for (nlohmann::json& m : kept.at("measurements")) {
-        for (const char* key : {"flags", "speed", "spread", "baseline_spread"}) m.erase(key);
+        for (const char* key :
+             {"speed_before", "speed_after", "pass_speed", "ratio_sound", "ratio_reason"}) {
+            m.erase(key);
+        }
+        m["flags"] = {"other speed"};
     }
+    nlohmann::json& context = kept.at("context");
+    for (const char* key :
+         {"ratios", "unsound_ratios", "slow_sizes", "speed_difference_threshold"}) {
+        context.erase(key);
+    }
+    context["unsteady"] = 2;
+    context["other_speed"] = 4;
+    context["flagged_sizes"] = 5;
+    context["speed_change_threshold"] = 0.1;
     std::ofstream(file) << kept.dump();
 
     const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, slowed_warnings + "replay_run: " + file +
-                              ": 5 of 21 sizes flagged: 32, 64, 128, 256, 512\n");
+    EXPECT_EQ(result.out,
+              slowed_warnings + "replay_run: " + file + ": 3 of 20 ratios unsound: 32, 64, 512\n");
     EXPECT_EQ(read_json(replayed), judged);
 }
 

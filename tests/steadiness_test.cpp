@@ -75,126 +75,126 @@ std::vector<size_counts> with_baselines(const std::vector<std::int64_t>& baselin
     return sizes;
 }
 
-struct speed_case {
-    const char* name;
-    std::vector<std::int64_t> baselines;
-    std::vector<bool> other_speed;  // for each size's pass
-};
-
-void PrintTo(const speed_case& c, std::ostream* os) {
-    *os << c.name;
+// The judgement of each size of `sizes`, as a run would print it: "." for a sound ratio, "x" for
+// an unsound one, "-" for the first size, which has no ratio.
+std::string verdicts(const run_steadiness& run) {
+    std::string marks;
+    for (const size_steadiness& s : run.sizes) marks += !s.ratio ? '-' : s.ratio->sound ? '.' : 'x';
+    return marks;
 }
 
-class pass_speed : public ::testing::TestWithParam<speed_case> {};
-
-TEST_P(pass_speed, is_flagged_when_its_baselines_differ_or_one_is_slow) {
-    const speed_case& c = GetParam();
-    const run_steadiness run = judge(with_baselines(c.baselines));
-    ASSERT_EQ(run.sizes.size(), c.other_speed.size());
-    std::vector<bool> flagged;
-    for (const size_steadiness& s : run.sizes) {
-        EXPECT_FALSE(s.baseline_unsteady || s.pass_unsteady) << s.size;
-        flagged.push_back(s.other_speed);
-    }
-    EXPECT_EQ(flagged, c.other_speed);
-}
-
-// Each case: {name, each size's baseline count per second, each pass flagged}. A pass lies
-// between its own size's baseline and the next size's; the last size has only its own.
-INSTANTIATE_TEST_SUITE_P(
-    , pass_speed,
-    ::testing::Values(
-        speed_case{"steady", {100, 100, 100}, {false, false, false}},
-        speed_case{
-            "slow_stretch", {100, 100, 50, 50, 100, 100}, {false, true, true, true, false, false}},
-        speed_case{"change_of_9_percent", {100, 91}, {false, false}},
-        speed_case{"change_of_11_percent", {100, 89}, {true, false}},
-        speed_case{"small_changes_to_86_percent", {100, 92, 86, 86}, {false, false, false, false}},
-        speed_case{"small_changes_to_84_percent", {100, 92, 84, 84}, {false, true, true, true}},
-        speed_case{"slow_at_the_end", {100, 100, 80}, {false, true, true}},
-        speed_case{"whole_run_at_one_slow_speed", {50, 50, 50}, {false, false, false}}),
-    [](const ::testing::TestParamInfo<speed_case>& info) { return info.param.name; });
-
-TEST(judge, takes_speeds_from_the_full_seconds_against_the_fastest_baseline) {
+TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
     std::vector<size_counts> sizes = with_baselines({100, 50, 80});
-    sizes[1].baseline[0] = 300;  // a partial second never counts, not even as the fastest
+    sizes[0].baseline.back() = 90;  // the last full second before the pass at 1
+    sizes[1].baseline[0] = 300;     // a partial second counts for nothing, not even the fastest
+    sizes[1].baseline[1] = 60;      // the first full second after the pass at 1
     const run_steadiness run = judge(sizes);
     EXPECT_DOUBLE_EQ(run.fastest_baseline, 100.0);
     EXPECT_DOUBLE_EQ(run.slowest_speed, 0.5);
     ASSERT_EQ(run.sizes.size(), 3u);
     EXPECT_DOUBLE_EQ(run.sizes[0].speed, 1.0);
-    EXPECT_DOUBLE_EQ(run.sizes[0].next_speed.value(), 0.5);
+    EXPECT_DOUBLE_EQ(run.sizes[0].pass.speed_before.value(), 0.9);
+    EXPECT_DOUBLE_EQ(run.sizes[0].pass.speed_after.value(), 0.6);
+    EXPECT_FALSE(run.sizes[0].pass_speed) << "90% and 60% are not one speed";
     EXPECT_DOUBLE_EQ(run.sizes[1].speed, 0.5);
-    EXPECT_DOUBLE_EQ(run.sizes[2].speed, 0.8);
-    EXPECT_FALSE(run.sizes[2].next_speed);
+    EXPECT_DOUBLE_EQ(run.sizes[1].pass.speed_before.value(), 0.5);
+    EXPECT_DOUBLE_EQ(run.sizes[1].pass.speed_after.value(), 0.8);
+    EXPECT_DOUBLE_EQ(run.sizes[2].pass.speed_before.value(), 0.8);
+    EXPECT_FALSE(run.sizes[2].pass.speed_after);
+    EXPECT_DOUBLE_EQ(run.sizes[2].pass_speed.value(), 0.8);
 }
 
-TEST(judge, flags_a_measurement_whose_spread_exceeds_the_threshold) {
-    std::vector<size_counts> sizes = with_baselines({100, 100, 100});
-    sizes[0].pass = {1, 1000, 1000, 1000, 1000, 1000, 1000, 1049, 1049, 1049};  // 4.9%
-    sizes[1].pass = {1, 1000, 1000, 1000, 1000, 1000, 1000, 1051, 1051, 1051};  // 5.1%
-    sizes[2].baseline = {1, 100, 100, 100, 100, 100, 100, 106, 106, 106};
+struct run_case {
+    const char* name;
+    std::vector<std::int64_t> baselines;  // each size's baseline count per second
+    int unsteady_pass;                    // the index of a pass whose counts scatter, or -1
+    const char* verdicts;                 // as `verdicts` writes them
+};
+
+void PrintTo(const run_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ratios_of_a_run : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(ratios_of_a_run, are_unsound_exactly_where_their_passes_straddle_a_change) {
+    const run_case& c = GetParam();
+    std::vector<size_counts> sizes = with_baselines(c.baselines);
+    if (c.unsteady_pass >= 0) {
+        sizes[static_cast<std::size_t>(c.unsteady_pass)].pass = {1,    500,  500,  500,  1000,
+                                                                 1000, 1000, 1000, 1000, 1000};
+    }
+    EXPECT_EQ(verdicts(judge(sizes)), c.verdicts);
+}
+
+// Each case: {name, baselines, unsteady pass, verdicts}. A pass lies between its own size's
+// baseline and the next size's.
+INSTANTIATE_TEST_SUITE_P(
+    , ratios_of_a_run,
+    ::testing::Values(run_case{"steady", {100, 100, 100, 100}, -1, "-..."},
+                      run_case{"slow_throughout", {50, 50, 50, 50}, -1, "-..."},
+                      run_case{"slow_stretch", {100, 100, 50, 50, 50, 100, 100}, -1, "-xx.xx."},
+                      run_case{"drift_within_15_percent", {100, 92, 86, 86}, -1, "-..."},
+                      run_case{"unsteady_pass", {100, 100, 100, 100, 100}, 2, "-.xx."},
+                      run_case{"slow_at_the_end", {100, 100, 50}, -1, "-xx"}),
+    [](const ::testing::TestParamInfo<run_case>& info) { return info.param.name; });
+
+TEST(judge, a_change_within_the_baseline_between_two_passes_spoils_their_ratio_alone) {
+    std::vector<size_counts> sizes = with_baselines({100, 100, 50, 50});
+    sizes[1].baseline = {1, 100, 100, 100, 100, 50, 50, 50, 50, 50};
     const run_steadiness run = judge(sizes);
-    ASSERT_EQ(run.sizes.size(), 3u);
-    EXPECT_FALSE(run.sizes[0].pass_unsteady);
-    EXPECT_TRUE(run.sizes[1].pass_unsteady);
-    EXPECT_FALSE(run.sizes[1].baseline_unsteady);
-    EXPECT_TRUE(run.sizes[2].baseline_unsteady);
-    EXPECT_FALSE(run.sizes[2].pass_unsteady);
-    EXPECT_EQ(run.unsteady_measurements(), 2);
-    EXPECT_EQ(run.other_speed_passes(), 0);
-    EXPECT_EQ(run.flagged_sizes(), 2);
+    EXPECT_EQ(verdicts(run), "-x..");
+    EXPECT_EQ(run.sizes[1].ratio->reason, "it divides a pass at 50% speed by one at 100%");
 }
 
 TEST(steadiness_text, of_a_steady_run_is_empty) {
     const run_steadiness run = judge(with_baselines({100, 98, 100, 97}));
-    EXPECT_EQ(run.flagged_sizes(), 0);
+    EXPECT_EQ(run.unsound_ratios(), 0);
     EXPECT_EQ(steadiness_warnings(run), "");
     EXPECT_EQ(steadiness_summary(run), "");
 }
 
-TEST(steadiness_text, names_each_flagged_measurement_and_sums_up_the_run) {
-    std::vector<size_counts> sizes = with_baselines({100, 50, 100});
-    sizes[1].pass = {1, 900, 900, 900, 1000, 1000, 1000, 1000, 1000, 1000};
-    sizes[2].baseline = {1, 90, 90, 90, 100, 100, 100, 100, 100, 100};
+TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_the_run) {
+    std::vector<size_counts> sizes = with_baselines({100, 50, 50, 50, 100});
+    sizes[2].pass = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};
     const run_steadiness run = judge(sizes);
-    EXPECT_EQ(run.unsteady_measurements(), 2);
-    EXPECT_EQ(run.other_speed_passes(), 2);
+    EXPECT_EQ(run.ratio_count(), 4);
+    EXPECT_EQ(run.unsound_ratios(), 4);
+    EXPECT_EQ(run.slow_sizes(), (std::vector<std::uint32_t>{2, 4}));
     EXPECT_EQ(steadiness_warnings(run),
-              "timed_test1a: warning: size 1 pass measured at another speed: the baseline loop "
-              "ran at 100% of its fastest speed before it and 50% after it\n"
-              "timed_test1a: warning: size 2 pass unsteady: its per-second counts spread by 10.0% "
-              "(interquartile range over median)\n"
-              "timed_test1a: warning: size 2 pass measured at another speed: the baseline loop "
-              "ran at 50% of its fastest speed before it and 100% after it\n"
-              "timed_test1a: warning: size 4 baseline unsteady: its per-second counts spread by "
-              "10.0% (interquartile range over median)\n");
+              "timed_test1a: warning: the ratio at size 2 is unsound: the machine's speed "
+              "changed around the pass at 1 (100% just before it, 50% just after)\n"
+              "timed_test1a: warning: the ratio at size 4 is unsound: the pass at 4 is unsteady: "
+              "its per-second counts spread by 15.0% (interquartile range over median)\n"
+              "timed_test1a: warning: the ratio at size 8 is unsound: the pass at 4 is unsteady: "
+              "its per-second counts spread by 15.0% (interquartile range over median); the "
+              "machine's speed changed around the pass at 8 (50% just before it, 100% just "
+              "after)\n"
+              "timed_test1a: warning: the ratio at size 16 is unsound: the machine's speed "
+              "changed around the pass at 8 (50% just before it, 100% just after)\n"
+              "timed_test1a: note: the times of sizes 2, 4 were measured at 50% of the run's "
+              "fastest speed: they compare with the run's other times and ratios, not with other "
+              "runs\n");
     EXPECT_EQ(steadiness_summary(run),
-              "timed_test1a: the machine's speed changed (the baseline loop ran at 50% to 100% of "
-              "its fastest speed); 3 of 3 sizes were measured unsteadily or at another speed: "
-              "their times, and the ratios that use them, are not comparable with the others\n"
-              "timed_test1a: run again on a quieter machine, or run several times and keep the "
-              "steady figures with tools/summarize-runs\n");
+              "timed_test1a: 4 of 4 ratios are unsound: their two passes were not measured "
+              "steadily at one speed (the baseline loop ran at 50% to 100% of its fastest "
+              "speed)\n"
+              "timed_test1a: timed_test1a --interleave measures neighbouring sizes moments "
+              "apart, at one speed; or run several times and keep the sound ratios with "
+              "tools/summarize-runs\n");
 }
 
-TEST(steadiness_text, gives_only_the_speed_before_the_last_size) {
-    const run_steadiness run = judge(with_baselines({100, 80}));
+TEST(steadiness_text, only_notes_the_slow_times_when_every_ratio_is_sound) {
+    // The machine ran fast only in the middle of the second baseline, between the passes.
+    std::vector<size_counts> sizes = with_baselines({50, 50, 50});
+    sizes[1].baseline = {1, 50, 100, 100, 100, 100, 100, 100, 100, 50};
+    const run_steadiness run = judge(sizes);
+    EXPECT_EQ(verdicts(run), "-..");
     EXPECT_EQ(steadiness_warnings(run),
-              "timed_test1a: warning: size 1 pass measured at another speed: the baseline loop "
-              "ran at 100% of its fastest speed before it and 80% after it\n"
-              "timed_test1a: warning: size 2 pass measured at another speed: the baseline loop "
-              "ran at 80% of its fastest speed before it\n");
-}
-
-TEST(steadiness_text, says_the_speed_held_when_only_a_measurement_scattered) {
-    std::vector<size_counts> sizes = with_baselines({100, 100});
-    sizes[1].pass = {1, 900, 900, 900, 1000, 1000, 1000, 1000, 1000, 1000};
-    const std::string summary = steadiness_summary(judge(sizes));
-    EXPECT_EQ(summary.rfind("timed_test1a: the machine's speed held (the baseline loop ran at its "
-                            "fastest speed throughout); 1 of 2 sizes were measured unsteadily",
-                            0),
-              0u)
-        << summary;
+              "timed_test1a: note: the times of sizes 1, 2, 4 were measured at 50% of the run's "
+              "fastest speed: they compare with the run's other times and ratios, not with other "
+              "runs\n");
+    EXPECT_EQ(steadiness_summary(run), "");
 }
 
 struct progress_case {

@@ -1,0 +1,72 @@
+#include "ratio_judgement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+bool unsteady(const pass_evidence& pass, const ratio_thresholds& limits) {
+    return pass.spread.value_or(0.0) > limits.spread;
+}
+
+bool speed_changed(const pass_evidence& pass, const ratio_thresholds& limits) {
+    return pass.speed_before && pass.speed_after &&
+           !one_speed(*pass.speed_before, *pass.speed_after, limits.speed_difference);
+}
+
+}  // namespace
+
+bool one_speed(double a, double b, double limit) noexcept {
+    return std::abs(a - b) <= limit * std::max(a, b);
+}
+
+std::optional<double> pass_speed(const pass_evidence& pass, const ratio_thresholds& limits) {
+    if (speed_changed(pass, limits)) return std::nullopt;
+    if (pass.speed_before && pass.speed_after) return (*pass.speed_before + *pass.speed_after) / 2;
+    return pass.speed_before ? pass.speed_before : pass.speed_after;
+}
+
+ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
+                          const ratio_thresholds& limits) {
+    std::ostringstream reasons;
+    const char* separator = "";
+    const auto add = [&]() -> std::ostream& {
+        reasons << separator;
+        separator = "; ";
+        return reasons;
+    };
+    for (const pass_evidence* pass : {&half, &full}) {
+        if (unsteady(*pass, limits)) {
+            add() << "the pass at " << pass->size
+                  << " is unsteady: its per-second counts spread by " << std::fixed
+                  << std::setprecision(1) << *pass->spread * 100.0
+                  << "% (interquartile range over median)";
+        }
+    }
+    for (const pass_evidence* pass : {&half, &full}) {
+        if (speed_changed(*pass, limits)) {
+            add() << "the machine's speed changed around the pass at " << pass->size << " ("
+                  << percent(*pass->speed_before) << " just before it, "
+                  << percent(*pass->speed_after) << " just after)";
+        }
+    }
+    const std::optional<double> half_speed = pass_speed(half, limits);
+    const std::optional<double> full_speed = pass_speed(full, limits);
+    if (!half_speed || !full_speed) {
+        for (const pass_evidence* pass : {&half, &full}) {
+            if (!pass->speed_before && !pass->speed_after) {
+                add() << "the machine's speed around the pass at " << pass->size << " is unknown";
+            }
+        }
+    } else if (!one_speed(*half_speed, *full_speed, limits.speed_difference)) {
+        add() << "it divides a pass at " << percent(*full_speed) << " speed by one at "
+              << percent(*half_speed);
+    }
+    return {full.size, *separator == '\0', reasons.str()};
+}
+
+std::string percent(double share) {
+    return std::to_string(std::lround(share * 100.0)) + "%";
+}

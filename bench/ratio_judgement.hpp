@@ -1,0 +1,45 @@
+#pragma once
+
+// Whether the ratio of two neighbouring sizes' times can be trusted. A ratio divides the time of
+// the pass at N by that of the pass at N/2, so it holds when those two passes were measured
+// steadily and at one speed of the machine, whatever that speed was.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+/// The limits past which a ratio is unsound; the defaults were chosen from real runs.
+struct ratio_thresholds {
+    double spread = 0.10;            // a pass's full-second counts spread more: it was unsteady
+    double speed_difference = 0.15;  // speeds further apart, over the higher, are not one speed
+};
+
+/// What a run's counts say about one pass. Speeds are the baseline loop's count per second, as a
+/// share of the run's fastest.
+struct pass_evidence {
+    std::uint32_t size = 0;
+    std::optional<double> spread;        // of its full-second counts; none with fewer than two
+    std::optional<double> speed_before;  // in the last full second of its own size's baseline
+    std::optional<double> speed_after;   // in the first full second of the next size's baseline
+};
+
+/// The judgement of the ratio at `size`: its pass over the pass at `size / 2`.
+struct ratio_verdict {
+    std::uint32_t size = 0;
+    bool sound = true;
+    std::string reason;  // why it is unsound, for a reader; "" when sound
+};
+
+/// True when `a` and `b` differ by no more than `limit` of the higher.
+bool one_speed(double a, double b, double limit) noexcept;
+
+/// The speed the pass ran at: the mean of the speeds just before and just after it when they are
+/// one speed, or the one known; none when they differ, or neither is known.
+std::optional<double> pass_speed(const pass_evidence& pass, const ratio_thresholds& limits = {});
+
+/// Sound when both passes were steady and ran at one speed; otherwise says why, naming the pass.
+ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
+                          const ratio_thresholds& limits = {});
+
+/// `share` as a whole percentage: "53%".
+std::string percent(double share);

@@ -1,26 +1,32 @@
-"""Steady figures out of several runs of timed_test1a: for each size, the steadiest measurement
-among the runs, and the table and JSON record of the run they make together.
+"""Sound figures out of several runs of timed_test1a: for each size, the median of the sound
+ratios among the runs and the lowest steady time, and the table and JSON record of the run they
+make together.
 
-The rule: a run's measurement of a size is steady when its record carries no flag (neither its
-baseline nor its pass unsteady, the pass not measured at another speed), the process had at least
-the run's CPU-share threshold during both, and the baselines around the pass (its own size's and
-the next size's) ran at no less than the slow-speed threshold of the fastest baseline of all the
-runs, so that a run slowed throughout does not pass for steady. Among the steady measurements of
-a size the one with the lowest time is taken: a slower machine only ever makes a pass look
-slower. Where no run measured a size steadily, the lowest time of all the runs is taken and the
-size is named. The ratios are then computed again from the figures taken."""
+The rule for ratios: a default run's ratio is sound when the program judged it so (both of its
+passes steady and measured at one speed); an interleaved run's ratio, the median over its rounds,
+is sound unless its spread over the rounds exceeds the run's threshold. For each size the ratio is
+the median of its sound ratios in all the runs; where no run has a sound one, it is computed from
+the times taken, and the size is named.
+
+The rule for times: a default run's time is steady when its pass was steady, the speed around it
+known and the process had at least the run's CPU-share threshold; an interleaved run's time, the
+median over its rounds, when its rounds were not disturbed. Among the steady times of a size the
+lowest is taken, since a slower machine only ever makes a pass look slower, and the speed it was
+measured at is given as a share of the fastest baseline of all the default runs. Where no run
+measured a size steadily, the lowest time of all the runs is taken and the size is named."""
 
 import argparse
 import json
 import math
 import os
+import statistics
 import sys
 
 from . import runs
 
-RULE = ("per size, the lowest ms per pass among the measurements that carry no flag, had at least "
-        "the CPU-share threshold, and whose baselines ran at no less than the slow-speed "
-        "threshold of the fastest baseline of all the runs; the lowest of all where none did")
+RULE = ("per size, the ratio is the median of the sound ratios of all the runs and the time the "
+        "lowest steady time, measured at the speed given; where no run has a sound ratio, the "
+        "ratio of the times taken; where none has a steady time, the lowest time of all")
 
 HEADER = ["Test 1a", "Testing N", "Timing distribute on integers.",
           "Distribute to all destinations."]
@@ -34,15 +40,26 @@ class not_summarizable(ValueError):
     """Runs that cannot be summarized together."""
 
 
+def interleaved(run):
+    """True for a run of timed_test1a --interleave."""
+    return run["context"].get("mode") == "interleaved"
+
+
 def check_runs(named_runs):
-    """Raises not_summarizable unless every run carries the steadiness judgement and all come from
-    one build (compiler and build type)."""
+    """Raises not_summarizable unless every run is interleaved or carries the judgement of its
+    ratios, and all come from one build (compiler and build type)."""
     for path, run in named_runs:
+        if interleaved(run):
+            if any("ratio_spread" not in m for m in run["measurements"]):
+                raise not_summarizable(f"{path}: an interleaved run without the spread of its "
+                                       f"ratios")
+            continue
         context = run["context"]
-        judged = "slow_speed_threshold" in context and "fastest_baseline_count" in context
-        if not judged or any("flags" not in m or "speed" not in m for m in run["measurements"]):
+        judged = "speed_difference_threshold" in context and "fastest_baseline_count" in context
+        if not judged or any(k not in m for m in run["measurements"]
+                             for k in ("flags", "ratio_sound", "pass_speed")):
             raise not_summarizable(
-                f"{path}: no steadiness judgement in the record (written by an older "
+                f"{path}: no judgement of its ratios in the record (written by an older "
                 f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
                 f"--json JUDGED.json")
     for key in ("compiler", "build_type"):
@@ -57,21 +74,39 @@ def _disturbed(threshold, measurement):
     return threshold is not None and any(s is not None and s < threshold for s in shares)
 
 
-def steady_sizes(named_runs):
-    """{(run index, size)} of the measurements that are steady under the rule above."""
-    fastest = max(run["context"]["fastest_baseline_count"] for _, run in named_runs) or 1.0
-    steady = set()
-    for index, (_, run) in enumerate(named_runs):
-        context = run["context"]
-        ordered = sorted(run["measurements"], key=lambda m: m["size"])
-        # Each baseline's count per second, as a share of the fastest of all the runs.
-        speeds = [m["speed"] * context["fastest_baseline_count"] / fastest for m in ordered]
-        for i, m in enumerate(ordered):
-            around = speeds[i:i + 2]
-            if (not m["flags"] and not _disturbed(context.get("cpu_share_threshold"), m)
-                    and min(around) >= context["slow_speed_threshold"]):
-                steady.add((index, m["size"]))
-    return steady
+def sound_ratio(run, measurement):
+    """The measurement's ratio if its run holds it sound, else None."""
+    r = measurement.get("ratio")
+    if r is None:
+        return None
+    if interleaved(run):
+        spread = measurement.get("ratio_spread")
+        limit = run["context"].get("ratio_spread_threshold")
+        return r if spread is None or limit is None or spread <= limit else None
+    return r if measurement.get("ratio_sound") is True else None
+
+
+def steady_time(run, measurement):
+    """True when the measurement's time is steady under the rule above."""
+    if _disturbed(run["context"].get("cpu_share_threshold"), measurement):
+        return False
+    if interleaved(run):
+        return True
+    return "pass unsteady" not in measurement["flags"] and measurement["pass_speed"] is not None
+
+
+def fastest_of_all(named_runs):
+    """The highest baseline count per second of all the default runs; None with none."""
+    counts = [run["context"]["fastest_baseline_count"] for _, run in named_runs
+              if not interleaved(run)]
+    return max(counts) if counts and max(counts) > 0 else None
+
+
+def speed_of(run, measurement, fastest):
+    """The speed a default run's pass ran at, as a share of `fastest`; None when unknown."""
+    if interleaved(run) or fastest is None or measurement.get("pass_speed") is None:
+        return None
+    return measurement["pass_speed"] * run["context"]["fastest_baseline_count"] / fastest
 
 
 def ratio(ms, half_ms):
@@ -91,42 +126,53 @@ def ratios(measurements):
 
 
 def summarize(named_runs):
-    """The run made of each size's steadiest measurement ({"context", "measurements"}, each
-    measurement its run's own with the ratio computed again and "run", the file it came from),
-    and the sizes that no run measured steadily. `named_runs`: [(path, run)]."""
+    """The run that the runs make together ({"context", "measurements"}: each measurement the one
+    whose time was taken, with "run", the file it came from, "speed", the speed it was measured at,
+    "ratio" the summary's ratio, "ratio_sound" whether any run had a sound one and "sound_ratios"
+    their number), the sizes that no run measured steadily and the sizes with no sound ratio.
+    `named_runs`: [(path, run)]."""
     check_runs(named_runs)
-    steady = steady_sizes(named_runs)
+    fastest = fastest_of_all(named_runs)
     by_size = {}
-    for index, (path, run) in enumerate(named_runs):
+    for path, run in named_runs:
         for m in run["measurements"]:
-            by_size.setdefault(m["size"], []).append((index, path, m))
-    chosen, unsteady = [], []
+            by_size.setdefault(m["size"], []).append((path, run, m))
+    chosen, unsteady, unsound = [], [], []
     for size in sorted(by_size):
-        candidates = [c for c in by_size[size] if (c[0], size) in steady]
+        candidates = [c for c in by_size[size] if steady_time(c[1], c[2])]
         if not candidates:
             unsteady.append(size)
             candidates = by_size[size]
-        _, path, m = min(candidates, key=lambda c: c[2]["ms"])
-        chosen.append(dict(m, run=path))
+        path, run, m = min(candidates, key=lambda c: c[2]["ms"])
+        sound = [r for _, each, x in by_size[size] if (r := sound_ratio(each, x)) is not None]
+        chosen.append(dict(m, run=path, speed=speed_of(run, m, fastest),
+                           sound_ratios=len(sound),
+                           ratio=statistics.median(sound) if sound else None))
     each_ratio = ratios(chosen)
     for m in chosen:
-        r = each_ratio[m["size"]]
-        m["ratio"] = r if r is not None and math.isfinite(r) else None  # JSON has no inf or NaN
+        m["ratio_sound"] = m["sound_ratios"] > 0 if m["size"] // 2 in each_ratio else None
+        if m["ratio"] is None:
+            r = each_ratio[m["size"]]
+            m["ratio"] = r if r is not None and math.isfinite(r) else None  # no inf or NaN
+            if r is not None:
+                unsound.append(m["size"])
 
     first = named_runs[0][1]["context"]
     context = {key: first[key] for key in ("host", "cpu_model", "cpu_count", "compiler",
                                            "build_type", "ovel_version", "cpu_share_threshold",
-                                           "spread_threshold", "speed_change_threshold",
+                                           "spread_threshold", "speed_difference_threshold",
                                            "slow_speed_threshold") if key in first}
     context.update({
         "date": max(run["context"].get("date", "") for _, run in named_runs),
+        "mode": "summary",
         "summary_of": [path for path, _ in named_runs],
         "rule": RULE,
+        "fastest_baseline_count": fastest,
         "disturbed": sum(_disturbed(first.get("cpu_share_threshold"), m) for m in chosen),
-        "flagged_sizes": sum(bool(m["flags"]) for m in chosen),
         "unsteadily_measured_sizes": unsteady,
+        "sizes_without_a_sound_ratio": unsound,
     })
-    return {"context": context, "measurements": chosen}, unsteady
+    return {"context": context, "measurements": chosen}, unsteady, unsound
 
 
 def _fixed(value, width):
@@ -137,14 +183,16 @@ def _fixed(value, width):
     return f"{value:{width}.4f}"
 
 
-def program_table(measurements):
+def program_table(measurements, each_ratio=None):
     """The table the program would print for these measurements (in size order): the header,
     then per size a "Baseline time" line and a timing line. Only the first baseline is written
     in the stream's initial format (six significant digits); the first timing line switches the
-    stream to four decimals."""
+    stream to four decimals. The ratios are the times' own unless `each_ratio` ({size: ratio})
+    gives them."""
     lines = list(HEADER)
     ordered = sorted(measurements, key=lambda m: m["size"])
-    each_ratio = ratios(ordered)
+    if each_ratio is None:
+        each_ratio = ratios(ordered)
     for i, m in enumerate(ordered):
         baseline = f"{m['baseline_ms']:g}" if i == 0 else f"{m['baseline_ms']:.4f}"
         lines.append(f"Baseline time: {baseline}")
@@ -154,35 +202,55 @@ def program_table(measurements):
     return "\n".join(lines) + "\n"
 
 
+def recorded_ratios(measurements):
+    """{size: ratio} as the measurements record them: the program's printed ratios for a run,
+    the summary's own for a summary."""
+    return {m["size"]: m.get("ratio") for m in measurements}
+
+
 def outside_linear_band(measurements):
-    """The sizes from FIRST_READABLE_SIZE up whose ratio lies outside LINEAR_BAND."""
+    """The sizes from FIRST_READABLE_SIZE up whose recorded ratio lies outside LINEAR_BAND."""
     low, high = LINEAR_BAND
-    return [size for size, r in sorted(ratios(measurements).items())
+    return [size for size, r in sorted(recorded_ratios(measurements).items())
             if size >= FIRST_READABLE_SIZE and r is not None and not low <= r <= high]
 
 
 def ratio_columns(named_runs, summary):
-    """A Markdown table of each run's ratio column beside the summary's; a ratio that uses a
-    flagged measurement of its run carries a *. The last row counts the sizes from
-    FIRST_READABLE_SIZE up whose ratio lies outside LINEAR_BAND."""
-    columns = [(os.path.basename(path), run["measurements"]) for path, run in named_runs]
-    columns.append(("summary", summary["measurements"]))
-    lines = ["| N | " + " | ".join(name for name, _ in columns) + " | taken from |",
-             "|--:|" + "--:|" * len(columns) + ":--|"]
-    per_column = [(ratios(ms), {m["size"]: m for m in ms}) for _, ms in columns]
+    """A Markdown table of each run's ratio column beside the summary's; an unsound ratio carries
+    a *, and so does a summary ratio that no run had sound. Then where each time was taken from
+    and the speed it was measured at. The last rows count, from FIRST_READABLE_SIZE up, the
+    ratios outside LINEAR_BAND and the unsound ones."""
+    columns = [(os.path.basename(path), run) for path, run in named_runs]
+    lines = ["| N | " + " | ".join(name for name, _ in columns) +
+             " | summary | time from | at speed |",
+             "|--:|" + "--:|" * (len(columns) + 1) + ":--|--:|"]
+    by_size = [(run, {m["size"]: m for m in run["measurements"]}) for _, run in columns]
+
+    def cell(r, sound):
+        return "" if r is None else f"{r:.2f}" + ("" if sound else " *")
+
     for m in sorted(summary["measurements"], key=lambda m: m["size"]):
         cells = []
-        for each_ratio, by_size in per_column:
-            r = each_ratio.get(m["size"])
-            mine, half = by_size.get(m["size"]), by_size.get(m["size"] // 2)
-            mark = " *" if any(x is not None and x.get("flags") for x in (mine, half)) else ""
-            cells.append("" if r is None else f"{r:.2f}{mark}")
+        for run, measurements in by_size:
+            mine = measurements.get(m["size"])
+            r = None if mine is None else mine.get("ratio")
+            cells.append(cell(r, mine is not None and sound_ratio(run, mine) is not None))
+        cells.append(cell(m["ratio"], m["ratio_sound"] is not False))
+        speed = "" if m["speed"] is None else f"{m['speed'] * 100:.0f}%"
         lines.append(f"| {m['size']} | " + " | ".join(cells) +
-                     f" | {os.path.basename(m['run'])} |")
+                     f" | {os.path.basename(m['run'])} | {speed} |")
     low, high = LINEAR_BAND
-    counts = [str(len(outside_linear_band(ms))) for _, ms in columns]
-    lines.append(f"| outside {low}–{high} from {FIRST_READABLE_SIZE} up | " + " | ".join(counts)
-                 + " | |")
+    outside = [len(outside_linear_band(run["measurements"])) for _, run in columns]
+    outside.append(len(outside_linear_band(summary["measurements"])))
+    unsound = [sum(1 for m in run["measurements"] if m["size"] >= FIRST_READABLE_SIZE
+                   and m.get("ratio") is not None and sound_ratio(run, m) is None)
+               for _, run in columns]
+    unsound.append(sum(1 for m in summary["measurements"]
+                       if m["size"] >= FIRST_READABLE_SIZE and m["ratio_sound"] is False))
+    lines.append(f"| outside {low}–{high} from {FIRST_READABLE_SIZE} up | " +
+                 " | ".join(map(str, outside)) + " | | |")
+    lines.append(f"| unsound from {FIRST_READABLE_SIZE} up | " + " | ".join(map(str, unsound)) +
+                 " | | |")
     return "\n".join(lines)
 
 
@@ -191,10 +259,12 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="summarize-runs",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="""Builds one run of timed_test1a out of several (their --json files):
-for each size it takes the steadiest measurement among the runs, computes
-the ratios again from the figures taken, and prints the program's own table.
-Sizes that no run measured steadily are named on stderr.
+        description="""Builds one run of timed_test1a out of several (their --json files, of
+default or interleaved runs): for each size it takes the median of the
+sound ratios among the runs and the lowest steady time, and prints the
+program's own table. Sizes that no run measured steadily, sizes with no
+sound ratio in any run, and times measured while the machine ran slow are
+named on stderr.
 
 The rule: """ + RULE + ".",
         epilog="""Runs kept before the program judged its steadiness can be judged
@@ -211,17 +281,28 @@ read, is not sound or cannot be summarized with the others, or OUT cannot be wri
     args = parser.parse_args(argv)
     try:
         named_runs = [(path, runs.load_run(path)) for path in args.runs]
-        summary, unsteady = summarize(named_runs)
+        summary, unsteady, unsound = summarize(named_runs)
     except (OSError, ValueError, KeyError, TypeError) as error:
         print(f"summarize-runs: {error}", file=sys.stderr)
         return 3
     if args.markdown:
         print(ratio_columns(named_runs, summary))
     else:
-        sys.stdout.write(program_table(summary["measurements"]))
+        sys.stdout.write(program_table(summary["measurements"],
+                                       recorded_ratios(summary["measurements"])))
     if unsteady:
         print(f"summarize-runs: no run measured these sizes steadily, so their lowest times are "
               f"taken: {', '.join(map(str, unsteady))}", file=sys.stderr)
+    if unsound:
+        print(f"summarize-runs: no run has a sound ratio for these sizes, so their ratios are "
+              f"those of the times taken: {', '.join(map(str, unsound))}", file=sys.stderr)
+    slow_limit = summary["context"].get("slow_speed_threshold")
+    slow = [m for m in summary["measurements"]
+            if slow_limit is not None and m["speed"] is not None and m["speed"] < slow_limit]
+    if slow:
+        print("summarize-runs: these times were measured below the fastest speed of the runs: " +
+              ", ".join(f"{m['size']} at {m['speed'] * 100:.0f}%" for m in slow),
+              file=sys.stderr)
     if args.json:
         try:
             with open(args.json, "w") as f:

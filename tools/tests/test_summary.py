@@ -13,20 +13,40 @@ from . import fixture
 
 
 def judged_run(rows, fastest=100.0, compiler="g++ 12.2.0"):
-    """A run as the program records it, judged: rows of (size, ms, flags, speed, cpu_share)."""
-    measurements = [{"size": size, "ms": ms, "baseline_ms": 0.001, "ratio": None,
-                     "counts": [10] * 10, "baseline_counts": [int(fastest * speed)] * 10,
-                     "cpu_share": cpu, "baseline_cpu_share": 1.0, "flags": flags,
-                     "speed": speed, "spread": 0.0, "baseline_spread": 0.0}
-                    for size, ms, flags, speed, cpu in rows]
+    """A default run as the program records it, judged: rows of (size, ms, ratio_sound, flags,
+    pass_speed, cpu_share); each ratio is its times' own, as the program prints it."""
+    ms = {row[0]: row[1] for row in rows}
+    measurements = [{"size": size, "ms": t, "baseline_ms": 0.001,
+                     "ratio": t / ms[size // 2] if size // 2 in ms else None,
+                     "counts": [10] * 10, "baseline_counts": [int(fastest)] * 10,
+                     "cpu_share": cpu, "baseline_cpu_share": 1.0, "flags": flags, "speed": 1.0,
+                     "pass_speed": speed, "spread": 0.0, "baseline_spread": 0.0,
+                     "ratio_sound": sound if size // 2 in ms else None,
+                     "ratio_reason": None if sound else "a reason"}
+                    for size, t, sound, flags, speed, cpu in rows]
     return {"context": {"compiler": compiler, "build_type": "Release", "host": "vm",
-                        "date": "2026-12-14T20:00:00+00:00", "cpu_share_threshold": 0.9,
-                        "fastest_baseline_count": fastest, "slow_speed_threshold": 0.85,
-                        "spread_threshold": 0.05, "speed_change_threshold": 0.1},
+                        "mode": "default", "date": "2026-12-14T20:00:00+00:00",
+                        "cpu_share_threshold": 0.9, "fastest_baseline_count": fastest,
+                        "slow_speed_threshold": 0.85, "spread_threshold": 0.1,
+                        "speed_difference_threshold": 0.15},
             "measurements": measurements}
 
 
-STEADY, FLAGGED = [], ["pass unsteady"]
+def interleaved_run(rows, compiler="g++ 12.2.0"):
+    """An interleaved run as the program records it: rows of (size, ms, ratio, ratio_spread)."""
+    measurements = [{"size": size, "ms": t, "baseline_ms": 0.001, "ratio": r,
+                     "ratio_spread": spread, "ratios": [] if r is None else [r] * 5,
+                     "counts": [10] * 5, "baseline_counts": [100] * 5, "cpu_share": 1.0,
+                     "baseline_cpu_share": 1.0}
+                    for size, t, r, spread in rows]
+    return {"context": {"compiler": compiler, "build_type": "Release", "host": "vm",
+                        "mode": "interleaved", "date": "2026-12-14T21:00:00+00:00",
+                        "cpu_share_threshold": 0.9, "ratio_spread_threshold": 0.1},
+            "measurements": measurements}
+
+
+SOUND, UNSOUND = True, False
+STEADY, UNSTEADY, CHANGED = [], ["pass unsteady"], ["speed changed"]
 
 
 class summarize_runs_case(unittest.TestCase):
@@ -49,79 +69,94 @@ class summarize_runs_case(unittest.TestCase):
 
 
 class choice(summarize_runs_case):
-    def test_takes_per_size_the_lowest_steady_time_and_names_the_sizes_none_measured_steadily(self):
-        a = self.write("a.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
-                                             (2, 2.0, STEADY, 1.0, 1.0),
-                                             (4, 3.0, STEADY, 1.0, 0.5),  # disturbed
-                                             (8, 8.0, FLAGGED, 1.0, 1.0)]))
-        b = self.write("b.json", judged_run([(1, 0.9, STEADY, 1.0, 1.0),
-                                             (2, 1.5, FLAGGED, 1.0, 1.0),
-                                             (4, 4.1, STEADY, 1.0, 1.0),
-                                             (8, 7.5, FLAGGED, 1.0, 1.0)]))
+    def test_takes_the_median_of_the_sound_ratios_and_the_lowest_steady_time(self):
+        a = self.write("a.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0),
+                                             (2, 2.0, SOUND, STEADY, 1.0, 1.0),  # 2.0
+                                             (4, 3.0, UNSOUND, CHANGED, None, 1.0),
+                                             (8, 8.0, UNSOUND, STEADY, 1.0, 1.0)]))
+        b = self.write("b.json", judged_run([(1, 0.9, SOUND, STEADY, 1.0, 1.0),
+                                             (2, 2.1, SOUND, STEADY, 1.0, 1.0),  # 2.33
+                                             (4, 4.2, SOUND, STEADY, 1.0, 1.0),  # 2.0
+                                             (8, 7.0, UNSOUND, STEADY, 1.0, 0.5)]))  # disturbed
+        c = self.write("c.json", judged_run([(1, 1.1, SOUND, UNSTEADY, 1.0, 1.0),
+                                             (2, 2.0, SOUND, STEADY, 1.0, 1.0),  # 1.82
+                                             (4, 4.4, SOUND, STEADY, 1.0, 1.0),  # 2.2
+                                             (8, 8.1, UNSOUND, STEADY, 1.0, 1.0)]))
         out_path = os.path.join(self.directory.name, "summary.json")
-        status, out, err = self.summarize_runs(a, b, "--json", out_path)
+        status, out, err = self.summarize_runs(a, b, c, "--json", out_path)
         self.assertEqual(status, 0)
-        self.assertEqual(err, "summarize-runs: no run measured these sizes steadily, so their "
-                         "lowest times are taken: 8\n")
+        self.assertEqual(err, "summarize-runs: no run has a sound ratio for these sizes, so "
+                         "their ratios are those of the times taken: 8\n")
 
         result = runs.load_run(out_path)
         taken = [(m["size"], m["ms"], os.path.basename(m["run"])) for m in result["measurements"]]
-        self.assertEqual(taken, [(1, 0.9, "b.json"), (2, 2.0, "a.json"), (4, 4.1, "b.json"),
-                                 (8, 7.5, "b.json")])
+        self.assertEqual(taken, [(1, 0.9, "b.json"), (2, 2.0, "a.json"), (4, 4.2, "b.json"),
+                                 (8, 8.0, "a.json")])
         self.assertEqual([m["ratio"] for m in result["measurements"]],
-                         [None, 2.0 / 0.9, 4.1 / 2.0, 7.5 / 4.1])
-        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [8])
-        self.assertEqual(result["context"]["summary_of"], [a, b])
-        self.assertEqual(out.splitlines()[-1], f"{8:>35}{7.5:12.4f} ms {7.5 / 4.1:8.4f}")
+                         [None, 2.0, 2.1, 8.0 / 4.2])
+        self.assertEqual([m["ratio_sound"] for m in result["measurements"]],
+                         [None, True, True, False])
+        self.assertEqual([m["sound_ratios"] for m in result["measurements"]], [0, 3, 2, 0])
+        self.assertEqual(result["context"]["sizes_without_a_sound_ratio"], [8])
+        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [])
+        self.assertEqual(result["context"]["summary_of"], [a, b, c])
+        # The table prints the summary's ratios, not those of the times taken.
+        self.assertEqual(out.splitlines()[-3], f"{4:>35}{4.2:12.4f} ms {2.1:8.4f}")
         # compare-runs takes it.
         self.assertEqual([r.change for r in runs.compare(result, result)], [0.0] * 4)
 
-    def test_a_run_slowed_throughout_is_not_steady_however_unflagged(self):
-        # The first ran at half the speed of the second all along; at 2 its time is lower by
-        # chance. At 4 the second run's next baseline (at 8) was slow.
-        slowed = self.write("slowed.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
-                                                       (2, 1.9, STEADY, 1.0, 1.0),
-                                                       (4, 4.0, STEADY, 1.0, 1.0),
-                                                       (8, 8.0, STEADY, 1.0, 1.0)], fastest=50.0))
-        fast = self.write("fast.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0),
-                                                   (2, 2.0, STEADY, 1.0, 1.0),
-                                                   (4, 3.9, STEADY, 1.0, 1.0),
-                                                   (8, 8.5, STEADY, 0.8, 1.0)]))
-        _, _, err = self.summarize_runs(slowed, fast)
+    def test_names_the_sizes_no_run_measured_steadily_and_the_times_measured_slow(self):
+        # The first run's fastest baseline counted half as much as the second's: its passes ran
+        # at half the speed of the second's fastest.
+        slowed = self.write("slowed.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0),
+                                                       (2, 1.9, SOUND, STEADY, 1.0, 1.0),
+                                                       (4, 4.0, SOUND, UNSTEADY, 1.0, 1.0)],
+                                                      fastest=50.0))
+        fast = self.write("fast.json", judged_run([(1, 1.1, SOUND, STEADY, 1.0, 1.0),
+                                                   (2, 2.0, SOUND, STEADY, 0.9, 1.0),
+                                                   (4, 3.9, UNSOUND, CHANGED, None, 1.0)]))
+        status, _, err = self.summarize_runs(slowed, fast, "--markdown")
+        self.assertEqual(status, 0)
         self.assertEqual(err, "summarize-runs: no run measured these sizes steadily, so their "
-                         "lowest times are taken: 4, 8\n")
-        steady = summary.steady_sizes([(p, runs.load_run(p)) for p in (slowed, fast)])
-        self.assertEqual(steady, {(1, 1), (1, 2)})
+                         "lowest times are taken: 4\n"
+                         "summarize-runs: these times were measured below the fastest speed of "
+                         "the runs: 1 at 50%, 2 at 50%\n")
 
-    def test_refuses_runs_without_a_judgement_or_of_different_builds(self):
-        old = judged_run([(1, 1.0, STEADY, 1.0, 1.0)])
-        del old["measurements"][0]["flags"]
+    def test_counts_an_interleaved_ratio_as_sound_unless_its_rounds_disagree(self):
+        default = self.write("default.json", judged_run([(16, 1.0, SOUND, STEADY, 1.0, 1.0),
+                                                         (32, 3.0, UNSOUND, CHANGED, None, 1.0),
+                                                         (64, 6.0, UNSOUND, CHANGED, None, 1.0)]))
+        agreeing = self.write("agreeing.json", interleaved_run([(16, 1.1, None, None),
+                                                                (32, 2.1, 1.9, 0.04),
+                                                                (64, 4.4, 2.1, 0.3)]))
+        status, out, err = self.summarize_runs(default, agreeing, "--markdown")
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "summarize-runs: no run has a sound ratio for these sizes, so "
+                         "their ratios are those of the times taken: 64\n")
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | time from | "
+                         "at speed |")
+        self.assertIn("| 16 |  |  |  | default.json | 100% |", lines)
+        self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | agreeing.json |  |", lines)
+        self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | agreeing.json |  |", lines)
+        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 | | |")
+        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 | | |")
+
+    def test_refuses_runs_without_a_judgement_of_their_ratios_or_of_different_builds(self):
+        old = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
+        del old["measurements"][0]["ratio_sound"]
         old_path = self.write("old.json", old)
         status, out, err = self.summarize_runs(old_path)
         self.assertEqual((status, out), (3, ""))
         self.assertIn(f"replay_run {old_path} --json", err)
 
-        gcc = self.write("gcc.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)]))
-        clang = self.write("clang.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)],
-                                                    compiler="clang++ 14.0.6"))
+        gcc = self.write("gcc.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
+        clang = self.write("clang.json", interleaved_run([(1, 1.0, None, None)],
+                                                         compiler="clang++ 14.0.6"))
         status, out, err = self.summarize_runs(gcc, clang)
         self.assertEqual((status, out), (3, ""))
         self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
                          "g++ 12.2.0\n")
-
-    def test_ratio_columns_mark_ratios_that_use_a_flagged_measurement_and_count_the_strays(self):
-        rows = [(s, s / 16, STEADY, 1.0, 1.0) for s in (16, 32, 64, 128)]
-        rows[2] = (64, 6.0, FLAGGED, 1.0, 1.0)  # a ratio of 3.0 at 64, of 1.33 at 128
-        a = self.write("a.json", judged_run(rows))
-        b = self.write("b.json", judged_run([(s, s / 16, STEADY, 1.0, 1.0)
-                                             for s in (16, 32, 64, 128)]))
-        status, out, _ = self.summarize_runs(a, b, "--markdown")
-        self.assertEqual(status, 0)
-        lines = out.splitlines()
-        self.assertEqual(lines[0], "| N | a.json | b.json | summary | taken from |")
-        self.assertIn("| 64 | 3.00 * | 2.00 | 2.00 | b.json |", lines)
-        self.assertIn("| 128 | 1.33 * | 2.00 | 2.00 | a.json |", lines)
-        self.assertEqual(lines[-1], "| outside 1.7–2.3 from 32 up | 2 | 0 | 0 | |")
 
 
 class table(unittest.TestCase):

@@ -34,18 +34,42 @@ class not_summarizable(ValueError):
     """Runs that cannot be summarized together."""
 
 
+def _check_judgement(path, run):
+    """Raises not_summarizable, naming `path`, unless `run` carries the steadiness judgement with
+    the types the program gives it: the thresholds and the fastest baseline count as finite
+    numbers, each measurement's speed as a finite number and its flags as a list of strings."""
+    context = run["context"]
+    if "summary_of" in context:
+        raise not_summarizable(
+            f"{path}: a summary made by summarize-runs, not a run of timed_test1a; give the runs "
+            f"it was made of: {', '.join(map(str, context['summary_of']))}")
+    judged = "slow_speed_threshold" in context and "fastest_baseline_count" in context
+    if not judged or any("flags" not in m or "speed" not in m for m in run["measurements"]):
+        raise not_summarizable(
+            f"{path}: no steadiness judgement in the record (written by an older "
+            f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
+            f"--json JUDGED.json")
+    for key in ("slow_speed_threshold", "fastest_baseline_count", "spread_threshold",
+                "speed_change_threshold"):
+        if key in context and not (runs.is_number(context[key]) and context[key] >= 0):
+            raise not_summarizable(f"{path}: context.{key} {context[key]!r} is not a finite "
+                                   "number of zero or more")
+    for position, m in enumerate(run["measurements"]):
+        where = f"{path}: measurement {position + 1}"
+        if not (runs.is_number(m["speed"]) and m["speed"] >= 0):
+            raise not_summarizable(f"{where}: speed {m['speed']!r} is not a finite number of "
+                                   "zero or more")
+        if not isinstance(m["flags"], list) or not all(isinstance(f, str) for f in m["flags"]):
+            raise not_summarizable(f"{where}: flags {m['flags']!r} is not a list of strings")
+
+
 def check_runs(named_runs):
     """Raises not_summarizable unless every run carries the steadiness judgement and all come from
-    one build (compiler and build type)."""
+    one build (compiler and build type) on one host: the rule compares the baselines of all the
+    runs, which tells a slowed machine from a steady one only on one machine."""
     for path, run in named_runs:
-        context = run["context"]
-        judged = "slow_speed_threshold" in context and "fastest_baseline_count" in context
-        if not judged or any("flags" not in m or "speed" not in m for m in run["measurements"]):
-            raise not_summarizable(
-                f"{path}: no steadiness judgement in the record (written by an older "
-                f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
-                f"--json JUDGED.json")
-    for key in ("compiler", "build_type"):
+        _check_judgement(path, run)
+    for key in ("compiler", "build_type", "host"):
         values = sorted({str(run["context"].get(key)) for _, run in named_runs})
         if len(values) > 1:
             raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
@@ -63,11 +87,13 @@ def steady_sizes(named_runs):
     steady = set()
     for index, (_, run) in enumerate(named_runs):
         context = run["context"]
-        ordered = sorted(run["measurements"], key=lambda m: m["size"])
         # Each baseline's count per second, as a share of the fastest of all the runs.
-        speeds = [m["speed"] * context["fastest_baseline_count"] / fastest for m in ordered]
-        for i, m in enumerate(ordered):
-            around = speeds[i:i + 2]
+        speeds = {m["size"]: m["speed"] * context["fastest_baseline_count"] / fastest
+                  for m in run["measurements"]}
+        for m in run["measurements"]:
+            # The pass of N runs between the baselines of N and 2N; the last size, or one whose
+            # double the run lacks, has its own only.
+            around = [speeds[s] for s in (m["size"], 2 * m["size"]) if s in speeds]
             if (not m["flags"] and not _disturbed(context.get("cpu_share_threshold"), m)
                     and min(around) >= context["slow_speed_threshold"]):
                 steady.add((index, m["size"]))
@@ -212,7 +238,7 @@ read, is not sound or cannot be summarized with the others, or OUT cannot be wri
     try:
         named_runs = [(path, runs.load_run(path)) for path in args.runs]
         summary, unsteady = summarize(named_runs)
-    except (OSError, ValueError, KeyError, TypeError) as error:
+    except (OSError, ValueError) as error:
         print(f"summarize-runs: {error}", file=sys.stderr)
         return 3
     if args.markdown:

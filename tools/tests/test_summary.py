@@ -93,6 +93,18 @@ class choice(summarize_runs_case):
         steady = summary.steady_sizes([(p, runs.load_run(p)) for p in (slowed, fast)])
         self.assertEqual(steady, {(1, 1), (1, 2)})
 
+    def test_the_baselines_around_a_pass_are_its_own_sizes_and_the_doubles(self):
+        # No 4 in this run: the pass of 2 has only its own baseline, not the slow one of 8.
+        gap = judged_run([(1, 1.0, STEADY, 1.0, 1.0), (2, 2.0, STEADY, 1.0, 1.0),
+                          (8, 8.0, STEADY, 0.5, 1.0)])
+        self.assertEqual(summary.steady_sizes([("gap.json", gap)]), {(0, 1), (0, 2)})
+        # A baseline at exactly the slow-speed threshold (85% of the fastest) is fast enough.
+        for speed, steady in ((0.85, {(0, 1), (0, 2), (0, 4)}), (0.849, {(0, 4)})):
+            with self.subTest(speed=speed):
+                run = judged_run([(1, 1.0, STEADY, 1.0, 1.0), (2, 2.0, STEADY, speed, 1.0),
+                                  (4, 4.0, STEADY, 1.0, 1.0)])
+                self.assertEqual(summary.steady_sizes([("run.json", run)]), steady)
+
     def test_refuses_runs_without_a_judgement_or_of_different_builds(self):
         old = judged_run([(1, 1.0, STEADY, 1.0, 1.0)])
         del old["measurements"][0]["flags"]
@@ -108,6 +120,50 @@ class choice(summarize_runs_case):
         self.assertEqual((status, out), (3, ""))
         self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
                          "g++ 12.2.0\n")
+
+    def test_refuses_runs_of_different_hosts_and_a_summary_given_as_a_run(self):
+        here = self.write("here.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)]))
+        there_run = judged_run([(1, 1.0, STEADY, 1.0, 1.0)])
+        there_run["context"]["host"] = "other"
+        status, out, err = self.summarize_runs(here, self.write("there.json", there_run))
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, "summarize-runs: the runs differ in host: other, vm\n")
+
+        summary_path = os.path.join(self.directory.name, "summary.json")
+        self.assertEqual(self.summarize_runs(here, "--json", summary_path)[0], 0)
+        status, out, err = self.summarize_runs(summary_path)
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, f"summarize-runs: {summary_path}: a summary made by summarize-runs, "
+                         f"not a run of timed_test1a; give the runs it was made of: {here}\n")
+
+    def test_a_field_of_the_wrong_type_is_refused_naming_the_file_and_the_field(self):
+        def measurement(key, value):
+            return lambda run: run["measurements"][1].__setitem__(key, value)
+
+        def context(key, value):
+            return lambda run: run["context"].__setitem__(key, value)
+
+        cases = [
+            (measurement("speed", "1.0"), "measurement 2: speed '1.0' is not a finite number"),
+            (measurement("speed", -0.5), "measurement 2: speed -0.5 is not a finite number"),
+            (measurement("flags", "none"), "measurement 2: flags 'none' is not a list"),
+            (measurement("flags", [1]), "measurement 2: flags [1] is not a list of strings"),
+            (measurement("flags", None), "measurement 2: flags None is not a list"),
+            (context("fastest_baseline_count", "200"),
+             "context.fastest_baseline_count '200' is not a finite number"),
+            (context("slow_speed_threshold", None),
+             "context.slow_speed_threshold None is not a finite number"),
+            (context("spread_threshold", [0.05]), "context.spread_threshold [0.05] is not a"),
+        ]
+        for position, (change, message) in enumerate(cases):
+            with self.subTest(message=message):
+                run = judged_run([(1, 1.0, STEADY, 1.0, 1.0), (2, 2.0, STEADY, 1.0, 1.0)])
+                change(run)
+                path = self.write(f"wrong{position}.json", run)
+                status, out, err = self.summarize_runs(path)
+                self.assertEqual((status, out), (3, ""))
+                self.assertTrue(err.startswith(f"summarize-runs: {path}: {message}"), err)
+                self.assertEqual(err.count("\n"), 1, err)
 
     def test_ratio_columns_mark_ratios_that_use_a_flagged_measurement_and_count_the_strays(self):
         rows = [(s, s / 16, STEADY, 1.0, 1.0) for s in (16, 32, 64, 128)]

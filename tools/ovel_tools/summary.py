@@ -16,7 +16,7 @@ import math
 import os
 import sys
 
-from . import runs
+from . import replay, runs
 
 RULE = ("per size, the lowest ms per pass among the measurements that carry no flag, had at least "
         "the CPU-share threshold, and whose baselines ran at no less than the slow-speed "
@@ -43,12 +43,9 @@ def _check_judgement(path, run):
         raise not_summarizable(
             f"{path}: a summary made by summarize-runs, not a run of timed_test1a; give the runs "
             f"it was made of: {', '.join(map(str, context['summary_of']))}")
-    judged = "slow_speed_threshold" in context and "fastest_baseline_count" in context
-    if not judged or any("flags" not in m or "speed" not in m for m in run["measurements"]):
-        raise not_summarizable(
-            f"{path}: no steadiness judgement in the record (written by an older "
-            f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
-            f"--json JUDGED.json")
+    if not replay.is_judged(run):
+        raise not_summarizable(f"{path}: no steadiness judgement in the record (written by an "
+                               "older timed_test1a)")
     for key in ("slow_speed_threshold", "fastest_baseline_count", "spread_threshold",
                 "speed_change_threshold"):
         if key in context and not (runs.is_number(context[key]) and context[key] >= 0):
@@ -212,6 +209,22 @@ def ratio_columns(named_runs, summary):
     return "\n".join(lines)
 
 
+def _judged(path, run, replay_run):
+    """`run` as loaded from `path`, judged by replay_run first if it carries no judgement (a
+    summary is left as it is, for check_runs to refuse)."""
+    if replay.is_judged(run) or "summary_of" in run["context"]:
+        return run
+    replay_run = replay_run or replay.built_replay_run()
+    if replay_run is None:
+        raise not_summarizable(
+            f"{path}: no steadiness judgement in the record (written by an older timed_test1a), "
+            f"and no replay_run to judge it with; build it with: {replay.BUILD_COMMAND}")
+    run = replay.judged(path, replay_run)
+    print(f"summarize-runs: {path}: written by an older timed_test1a; judged by {replay_run}",
+          file=sys.stderr)
+    return run
+
+
 def main(argv=None):
     """summarize-runs: one steady run out of several, as the program's table and JSON."""
     parser = argparse.ArgumentParser(
@@ -223,8 +236,9 @@ the ratios again from the figures taken, and prints the program's own table.
 Sizes that no run measured steadily are named on stderr.
 
 The rule: """ + RULE + ".",
-        epilog="""Runs kept before the program judged its steadiness can be judged
-first with build/release/bench/replay_run RUN.json --json JUDGED.json.
+        epilog="""A run kept before the program judged its steadiness is judged on the way
+by replay_run, the program's own code for it, which tools/run-benchmark builds
+beside the program: """ + " or ".join(replay.BUILT) + """.
 Exit status: 0 when the table is printed; 2 on a usage error; 3 when a run cannot be
 read, is not sound or cannot be summarized with the others, or OUT cannot be written.""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
@@ -234,9 +248,13 @@ read, is not sound or cannot be summarized with the others, or OUT cannot be wri
     parser.add_argument("--markdown", action="store_true",
                         help="print each run's ratio column beside the summary's as a Markdown "
                         "table instead of the program's table")
+    parser.add_argument("--replay-run", metavar="PATH",
+                        help="the replay_run that judges older runs (default: the first built "
+                        "one of those below)")
     args = parser.parse_args(argv)
     try:
-        named_runs = [(path, runs.load_run(path)) for path in args.runs]
+        named_runs = [(path, _judged(path, runs.load_run(path), args.replay_run))
+                      for path in args.runs]
         summary, unsteady = summarize(named_runs)
     except (OSError, ValueError) as error:
         print(f"summarize-runs: {error}", file=sys.stderr)

@@ -105,14 +105,7 @@ class choice(summarize_runs_case):
                                   (4, 4.0, STEADY, 1.0, 1.0)])
                 self.assertEqual(summary.steady_sizes([("run.json", run)]), steady)
 
-    def test_refuses_runs_without_a_judgement_or_of_different_builds(self):
-        old = judged_run([(1, 1.0, STEADY, 1.0, 1.0)])
-        del old["measurements"][0]["flags"]
-        old_path = self.write("old.json", old)
-        status, out, err = self.summarize_runs(old_path)
-        self.assertEqual((status, out), (3, ""))
-        self.assertIn(f"replay_run {old_path} --json", err)
-
+    def test_refuses_runs_of_different_builds(self):
         gcc = self.write("gcc.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)]))
         clang = self.write("clang.json", judged_run([(1, 1.0, STEADY, 1.0, 1.0)],
                                                     compiler="clang++ 14.0.6"))
@@ -178,6 +171,87 @@ class choice(summarize_runs_case):
         self.assertIn("| 64 | 3.00 * | 2.00 | 2.00 | b.json |", lines)
         self.assertIn("| 128 | 1.33 * | 2.00 | 2.00 | a.json |", lines)
         self.assertEqual(lines[-1], "| outside 1.7–2.3 from 32 up | 2 | 0 | 0 | |")
+
+
+# A stand-in for replay_run: records its arguments beside OUT's directory's parent, then writes
+# the run with every measurement judged steady, or fails as its first argument's name asks.
+STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+run_path, _, out = sys.argv[1:]
+with open(os.environ["STAND_IN_LOG"], "a") as log:
+    log.write(" ".join(sys.argv[1:]) + "\\n")
+if "refused" in run_path:
+    sys.exit("replay_run: " + run_path + ": nested too deeply")
+with open(run_path) as f:
+    run = json.load(f)
+run["context"].update(fastest_baseline_count=100, slow_speed_threshold=0.85)
+for m in run["measurements"]:
+    m.update(flags=[], speed=1.0)
+with open(out, "w") as f:
+    json.dump(run, f)
+"""
+
+
+class older_runs(summarize_runs_case):
+    """A run kept before the program judged its runs is judged by replay_run on the way."""
+
+    def setUp(self):
+        super().setUp()
+        self.stand_in = self.write("replay_run", {})
+        with open(self.stand_in, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(self.stand_in, 0o755)
+        self.log = os.path.join(self.directory.name, "calls")
+        os.environ["STAND_IN_LOG"] = self.log
+        self.addCleanup(os.environ.pop, "STAND_IN_LOG")
+
+    def older(self, name):
+        run = judged_run([(1, 1.0, STEADY, 1.0, 1.0), (2, 2.0, STEADY, 1.0, 1.0)])
+        for key in ("fastest_baseline_count", "slow_speed_threshold"):
+            del run["context"][key]
+        for m in run["measurements"]:
+            del m["flags"], m["speed"]
+        return self.write(name, run)
+
+    def test_is_judged_by_replay_run_and_summarized_with_the_others(self):
+        older, judged = self.older("older.json"), self.write("judged.json", judged_run(
+            [(1, 0.5, FLAGGED, 1.0, 1.0), (2, 1.0, STEADY, 1.0, 1.0)]))
+        status, out, err = self.summarize_runs(older, judged, "--replay-run", self.stand_in)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, f"summarize-runs: {older}: written by an older timed_test1a; "
+                         f"judged by {self.stand_in}\n")
+        with open(self.log) as f:
+            self.assertRegex(f.read(), f"^{older} --json /\\S+\n$")
+        # The stand-in judged the older run steady at 1, so its 1.0 beats the flagged 0.5.
+        self.assertEqual(out.splitlines()[5], f"{1:>35}{1.0:12.4f} ms ")
+
+    def test_a_failed_judgement_or_no_replay_run_ends_with_status_3_and_says_what_to_do(self):
+        refused = self.older("refused.json")
+        status, out, err = self.summarize_runs(refused, "--replay-run", self.stand_in)
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, f"summarize-runs: {refused}: {self.stand_in} could not judge it "
+                         f"(status 1): replay_run: {refused}: nested too deeply\n")
+
+        older = self.older("older.json")
+        built, summary.replay.BUILT = summary.replay.BUILT, [self.log]  # no such file
+        self.addCleanup(setattr, summary.replay, "BUILT", built)
+        status, out, err = self.summarize_runs(older)
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn(f"{older}: no steadiness judgement in the record (written by an older "
+                      "timed_test1a), and no replay_run to judge it with; build it with: cd ", err)
+        self.assertTrue(err.endswith(" && cmake --preset benchmark && cmake --build --preset "
+                                     "benchmark\n"), err)
+
+    @unittest.skipUnless(os.environ.get("OVEL_REPLAY_RUN"), "OVEL_REPLAY_RUN names no replay_run")
+    def test_the_built_replay_run_judges_a_kept_run(self):
+        out_path = os.path.join(self.directory.name, "summary.json")
+        status, _, err = self.summarize_runs(fixture("program_run.json"), "--json", out_path,
+                                             "--replay-run", os.environ["OVEL_REPLAY_RUN"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("judged by", err)
+        measured = runs.load_run(out_path)["measurements"]
+        self.assertEqual(len(measured), 21)
+        self.assertTrue(all(isinstance(m["flags"], list) and m["speed"] > 0 for m in measured))
 
 
 class table(unittest.TestCase):

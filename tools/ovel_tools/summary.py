@@ -240,7 +240,8 @@ The rule: """ + RULE + ".",
 by replay_run, the program's own code for it, which tools/run-benchmark builds
 beside the program: """ + " or ".join(replay.BUILT) + """.
 Exit status: 0 when the table is printed; 2 on a usage error; 3 when a run cannot be
-read, is not sound or cannot be summarized with the others, or OUT cannot be written.""")
+read, is not sound or cannot be summarized with the others, or OUT cannot be written;
+70 when the tool itself fails (a traceback on stderr).""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--json", metavar="OUT",
                         help="also write the summary to OUT in the program's JSON schema, for "

@@ -47,7 +47,7 @@ run() {
     : >"$work/log"
     local status=0
     env -i PATH="$bin:$basics" STUB_LOG="$work/log" STUB_UID="$uid" STUB_INSTALLED="$installed" \
-        ${opt_out:+OVEL_NO_INSTALL=$opt_out} \
+        ${opt_out:+"OVEL_NO_INSTALL=$opt_out"} \
         bash "$root/${command[0]}" "${command[@]:1}" >/dev/null 2>"$work/stderr" || status=$?
     local calls
     calls=$(cat "$work/log")
@@ -74,6 +74,14 @@ apt-get -o DPkg::Lock::Timeout=600 update
 sudo $apt install -y make nlohmann-json3-dev
 apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
 run opted_out "tools/install-packages benchmark" 1000 sudo "" 1 0 ""
+# 0 installs as unset does; any value but 1 and 0 is refused before anything is run.
+run opted_in "tools/install-packages benchmark" 0 sudo "$some" 0 0 \
+    "apt-get -o DPkg::Lock::Timeout=600 update
+apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
+for value in no false 00 yes true " 1"; do
+    run "opt_out_value_${value// /_}" "tools/install-packages benchmark" 0 sudo "$some" "$value" 2 \
+        "" "OVEL_NO_INSTALL is '$value': set it to 1 to skip"
+done
 # Neither root nor sudo: one message naming the packages and the command, and nothing is built.
 for command in tools/run-benchmark tools/check; do
     run "no_sudo_${command#tools/}" "$command" 1000 sudo "$some" "" 1 "" \

@@ -11,13 +11,17 @@ basics="$work/basics"
 mkdir -p "$basics"
 for tool in bash env dirname cat mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
 
-# The stand-ins. dpkg-query reports installed exactly the packages listed in $STUB_INSTALLED.
+# The stand-ins. dpkg-query knows exactly the packages listed in $STUB_INSTALLED, each as
+# PACKAGE (installed) or PACKAGE:STATE (known in that state: removed with its configuration files
+# kept, say), and reports that state as `dpkg-query -W -f='${db:Status-Status}'` does.
 stubs="$work/stubs"
 mkdir -p "$stubs"
 cat >"$stubs/dpkg-query" <<'STUB'
 #!/usr/bin/env bash
-for installed in $STUB_INSTALLED; do
-    [ "$installed" = "${!#}" ] && { printf installed; exit 0; }
+for known in $STUB_INSTALLED; do
+    [ "${known%%:*}" = "${!#}" ] || continue
+    [ "$known" = "${!#}" ] && printf installed || printf %s "${known#*:}"
+    exit 0
 done
 exit 1
 STUB
@@ -73,6 +77,11 @@ run missing_through_sudo "tools/install-packages benchmark" 1000 "" "$some" "" 0
 apt-get -o DPkg::Lock::Timeout=600 update
 sudo $apt install -y make nlohmann-json3-dev
 apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
+# Known to dpkg but not installed: removed with its configuration kept, half installed, purged.
+run known_not_installed "tools/install-packages benchmark" 0 sudo \
+    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed" "" 0 \
+    "apt-get -o DPkg::Lock::Timeout=600 update
+apt-get -o DPkg::Lock::Timeout=600 install -y g++ make nlohmann-json3-dev"
 run opted_out "tools/install-packages benchmark" 1000 sudo "" 1 0 ""
 # 0 installs as unset does; any value but 1 and 0 is refused before anything is run.
 run opted_in "tools/install-packages benchmark" 0 sudo "$some" 0 0 \

@@ -2,14 +2,7 @@
 # Runs tools/install-packages (and the two README commands that call it) against stand-ins for
 # dpkg-query, apt-get, sudo, id and cmake that record their calls, on a PATH that holds nothing
 # else but a few real basics, so that the machine's own sudo or apt-get can never be reached.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-basics="$work/basics"
-mkdir -p "$basics"
-for tool in bash env dirname cat mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
+source "$(dirname "$0")/sandbox.sh"
 
 # The stand-ins. dpkg-query knows exactly the packages listed in $STUB_INSTALLED, each as
 # PACKAGE (installed) or PACKAGE:STATE (known in that state: removed with its configuration files

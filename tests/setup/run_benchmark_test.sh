@@ -3,14 +3,7 @@
 # cmake and for the built program that record their arguments and the folder they ran in: the
 # count check of --runs, the R runs and their files, the closing line, and paths taken from the
 # caller's folder rather than the source tree's.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-basics="$work/basics"
-mkdir -p "$basics"
-for tool in bash env dirname mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
+source "$(dirname "$0")/sandbox.sh"
 
 repo="$work/repo"
 mkdir -p "$repo/tools" "$repo/build/benchmark/bench" "$work/stubs" "$work/caller"

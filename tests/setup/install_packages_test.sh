@@ -2,22 +2,19 @@
 # Runs tools/install-packages (and the two README commands that call it) against stand-ins for
 # dpkg-query, apt-get, sudo, id and cmake that record their calls, on a PATH that holds nothing
 # else but a few real basics, so that the machine's own sudo or apt-get can never be reached.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/sandbox.sh"
 
-basics="$work/basics"
-mkdir -p "$basics"
-for tool in bash env dirname cat mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
-
-# The stand-ins. dpkg-query reports installed exactly the packages listed in $STUB_INSTALLED.
+# The stand-ins. dpkg-query knows exactly the packages listed in $STUB_INSTALLED, each as
+# PACKAGE (installed) or PACKAGE:STATE (known in that state: removed with its configuration files
+# kept, say), and reports that state as `dpkg-query -W -f='${db:Status-Status}'` does.
 stubs="$work/stubs"
 mkdir -p "$stubs"
 cat >"$stubs/dpkg-query" <<'STUB'
 #!/usr/bin/env bash
-for installed in $STUB_INSTALLED; do
-    [ "$installed" = "${!#}" ] && { printf installed; exit 0; }
+for known in $STUB_INSTALLED; do
+    [ "${known%%:*}" = "${!#}" ] || continue
+    [ "$known" = "${!#}" ] && printf installed || printf %s "${known#*:}"
+    exit 0
 done
 exit 1
 STUB
@@ -47,7 +44,7 @@ run() {
     : >"$work/log"
     local status=0
     env -i PATH="$bin:$basics" STUB_LOG="$work/log" STUB_UID="$uid" STUB_INSTALLED="$installed" \
-        ${opt_out:+OVEL_NO_INSTALL=$opt_out} \
+        ${opt_out:+"OVEL_NO_INSTALL=$opt_out"} \
         bash "$root/${command[0]}" "${command[@]:1}" >/dev/null 2>"$work/stderr" || status=$?
     local calls
     calls=$(cat "$work/log")
@@ -73,7 +70,20 @@ run missing_through_sudo "tools/install-packages benchmark" 1000 "" "$some" "" 0
 apt-get -o DPkg::Lock::Timeout=600 update
 sudo $apt install -y make nlohmann-json3-dev
 apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
+# Known to dpkg but not installed: removed with its configuration kept, half installed, purged.
+run known_not_installed "tools/install-packages benchmark" 0 sudo \
+    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed" "" 0 \
+    "apt-get -o DPkg::Lock::Timeout=600 update
+apt-get -o DPkg::Lock::Timeout=600 install -y g++ make nlohmann-json3-dev"
 run opted_out "tools/install-packages benchmark" 1000 sudo "" 1 0 ""
+# 0 installs as unset does; any value but 1 and 0 is refused before anything is run.
+run opted_in "tools/install-packages benchmark" 0 sudo "$some" 0 0 \
+    "apt-get -o DPkg::Lock::Timeout=600 update
+apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
+for value in no false 00 yes true " 1"; do
+    run "opt_out_value_${value// /_}" "tools/install-packages benchmark" 0 sudo "$some" "$value" 2 \
+        "" "OVEL_NO_INSTALL is '$value': set it to 1 to skip"
+done
 # Neither root nor sudo: one message naming the packages and the command, and nothing is built.
 for command in tools/run-benchmark tools/check; do
     run "no_sudo_${command#tools/}" "$command" 1000 sudo "$some" "" 1 "" \

@@ -16,6 +16,7 @@ BAD_FILE = 3  # a file cannot be read or written, or does not hold what it shoul
 INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
 
 _FILE_STATUS = "3 when a file cannot be read or written or does not hold what it should"
+_FAULT_STATUS = "70 when the tool itself fails (a traceback on stderr), which is never a result"
 
 
 def _reason(error):
@@ -39,8 +40,10 @@ def compare_peers(argv=None):
         "prints the ratios to hand_virtual as Markdown. With --from it re-analyses a saved run, "
         "runs nothing and writes nothing but the plot asked for with --plot.",
         epilog=f"Exit status: 0 when the tables are printed; 1 when a variant failed its own "
-        f"check, or running peers or callgrind failed; 2 on a usage error; {_FILE_STATUS} "
-        "(with --from: also a saved run that lacks a variant or size the tables show).")
+        f"check, or running peers or callgrind failed; 2 on a usage error (a --plot that does "
+        f"not end in .png); {_FILE_STATUS} (with --from: also a saved run that lacks a variant "
+        f"or size the tables show; a --plot that is a symbolic link or not a regular file); "
+        f"{_FAULT_STATUS}.")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
     parser.add_argument("--repetitions", type=int, default=10)
@@ -48,9 +51,10 @@ def compare_peers(argv=None):
     parser.add_argument("--out", metavar="DIR",
                         help="where a new run writes peers.json, peers-instructions.json and "
                         "peers.png (default: docs/results); not with --from")
-    parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the plot into FILE.png (default for a new run: DIR/peers.png; "
-                        "with --from no plot is drawn unless this is given)")
+    parser.add_argument("--plot", metavar="FILE.png", type=plotting.png_name,
+                        help="draw the plot into FILE.png, a regular file or a new name, not a "
+                        "symbolic link (default for a new run: DIR/peers.png; with --from no "
+                        "plot is drawn unless this is given)")
     parser.add_argument("--from", dest="saved", metavar="FILE",
                         help="re-analyse this saved Google Benchmark JSON instead of running; "
                         "instruction counts come from --instructions, by default the "
@@ -189,10 +193,15 @@ def plot_run(argv=None):
         description="Plots nanoseconds per item and milliseconds per pass (baseline subtracted) "
         "against the number of items, log-log, one line per run of timed_test1a (its --json "
         "file), labelled with the run's compiler, build type, date and host.",
-        epilog=f"Exit status: 0 when the plot is written; 2 on a usage error; {_FILE_STATUS} "
-        "(also when no run has a size whose time is above zero, so nothing can be plotted).")
+        epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
+        f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
+        f"nothing can be plotted, and when FILE.png is a symbolic link or not a regular file); "
+        f"{_FAULT_STATUS}.")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
-    parser.add_argument("-o", "--output", required=True, metavar="FILE.png")
+    parser.add_argument("-o", "--output", required=True, metavar="FILE.png",
+                        type=plotting.png_name,
+                        help="the PNG file to write: a regular file or a new name, not a "
+                        "symbolic link")
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
@@ -249,8 +258,10 @@ Exit status (the reason is on stderr):
   1  with --fail-above: NEW is significantly slower by more than PCT at some size
   2  a usage error (PCT must be a finite number)
   3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
-     the wrong type, no counts, NaN or Infinity, a size listed twice, ...
+     the wrong type, no counts, NaN or Infinity, a size listed twice, a size the
+     program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
   4  the runs share no size; or, with --fail-above, NEW lacks a size of BASE
+ 70  the tool itself failed (a traceback on stderr): never a result
 When both 1 and 4 hold, the status is 1 and both reasons are given.""")
     parser.add_argument("base", metavar="BASE.json")
     parser.add_argument("new", metavar="NEW.json")

@@ -1,5 +1,11 @@
 """Plots, drawn with Matplotlib into PNG files (no display needed)."""
 
+import argparse
+import errno
+import io
+import os
+import stat
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -11,15 +17,41 @@ from . import runs  # noqa: E402
 _PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
 
 
+def png_name(text):
+    """An argparse type: a file name ending in .png, the one format the tools write."""
+    if not text.lower().endswith(".png"):
+        raise argparse.ArgumentTypeError(f"{text!r} does not end in .png: the plot is a PNG file")
+    return text
+
+
+def save_png(fig, path, **options):
+    """Draws `fig` as a PNG, then writes it to `path`, which must be a regular file or not exist
+    yet: a symbolic link is refused rather than followed, as the program refuses one for its
+    record, so that neither the link nor what it points to is overwritten. Raises OSError."""
+    try:
+        existing = os.lstat(path)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and stat.S_ISLNK(existing.st_mode):
+        raise OSError(errno.ELOOP, "a symbolic link; name the file it points to instead", path)
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        raise OSError(errno.EEXIST, "not a regular file", path)
+    png = io.BytesIO()
+    fig.savefig(png, format="png", **options)
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o666)
+    with os.fdopen(descriptor, "wb") as f:
+        f.write(png.getvalue())
+
+
 def _plain_log_y(ax):
     """Log-scale ticks written as plain numbers, not powers of ten: within a narrow span also the
     steps between 1 and 3 of a decade (1.2, 1.5, 2.5), so that a span such as 6 to 14 still has
     ticks above 10; every digit when the data spans little more than a decade; else 1, 2, 3, 5
     and 7. Call once the data is drawn."""
     low, high = ax.get_ylim()
-    if high / low < 4:
+    if high < 4 * low:
         subs = (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9)
-    elif high / low < 30:
+    elif high < 30 * low:
         subs = range(1, 10)
     else:
         subs = (1, 2, 3, 5, 7)
@@ -57,8 +89,10 @@ def plot_peers(medians, names, png_path):
     ax.set_ylabel("ns per item (median)")
     ax.grid(True, which="both", alpha=0.4)
     ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1))
-    fig.savefig(png_path, bbox_inches="tight")
-    plt.close(fig)
+    try:
+        save_png(fig, png_path, bbox_inches="tight")
+    finally:
+        plt.close(fig)
 
 
 def run_points(run):
@@ -97,5 +131,7 @@ def plot_runs(labelled_runs, png_path):
         fig.text(0.01, 0.01, f"{omitted} point(s) at or below zero after the baseline "
                  "subtraction are not shown.", fontsize="small")
     fig.tight_layout(rect=(0, 0.03, 1, 1))
-    fig.savefig(png_path)
-    plt.close(fig)
+    try:
+        save_png(fig, png_path)
+    finally:
+        plt.close(fig)

@@ -9,6 +9,13 @@ from scipy.stats import mannwhitneyu
 
 SIGNIFICANCE = 0.05
 
+# The sizes the program measures: 1, 2, 4, ..., LARGEST_SIZE.
+LARGEST_SIZE = 1048576
+# The timer counts passes per second, so no time it reports lies beyond a second either way.
+LONGEST_MS = 1000.0
+# The program keeps its per-second counts as signed 64-bit integers.
+LARGEST_COUNT = 2**63 - 1
+
 # Context fields the program writes, by the type each must have where present.
 _CONTEXT_STRINGS = ("date", "host", "cpu_model", "compiler", "build_type", "ovel_version")
 _CONTEXT_COUNTS = ("cpu_count", "disturbed")
@@ -69,11 +76,14 @@ def _check_measurement(m, where):
     missing = {"size", "ms", "baseline_ms", "counts"} - m.keys()
     if missing:
         raise ValueError(f"{where} lacks {', '.join(sorted(missing))}")
-    if not is_integer(m["size"]) or m["size"] < 1:
-        raise ValueError(f"{where}: size {m['size']!r} is not a whole number above zero")
+    size = m["size"]
+    if not is_integer(size) or not 1 <= size <= LARGEST_SIZE or size & (size - 1):
+        raise ValueError(f"{where}: size {size!r} is not a size the program measures (a power "
+                         f"of two from 1 to {LARGEST_SIZE})")
     for key in ("ms", "baseline_ms"):
-        if not is_number(m[key]):
-            raise ValueError(f"{where}: {key} {m[key]!r} is not a finite number")
+        if not (is_number(m[key]) and abs(m[key]) <= LONGEST_MS):
+            raise ValueError(f"{where}: {key} {m[key]!r} is not a finite number of milliseconds "
+                             f"from -{LONGEST_MS:g} to {LONGEST_MS:g}")
     for key in ("ratio", "cpu_share", "baseline_cpu_share"):
         if m.get(key) is not None and not is_number(m[key]):
             raise ValueError(f"{where}: {key} {m[key]!r} is neither a finite number nor null")
@@ -83,15 +93,16 @@ def _check_measurement(m, where):
         counts = m[key]
         if not isinstance(counts, list) or not counts:
             raise ValueError(f"{where}: {key} is not a non-empty list")
-        if not all(is_integer(c) and c >= 0 for c in counts):
-            raise ValueError(f"{where}: {key} holds something other than counts of zero or more")
+        if not all(is_integer(c) and 0 <= c <= LARGEST_COUNT for c in counts):
+            raise ValueError(f"{where}: {key} holds something other than counts from 0 to "
+                             "2^63 - 1")
 
 
 def check_run(run, source):
     """Raises ValueError, naming `source`, unless `run` is a run as the program writes it: an
-    object with a `context` object and a list of `measurements`, each with a whole size above
-    zero listed once, finite times and a non-empty list of per-second counts; the fields that
-    are there have the types the program gives them."""
+    object with a `context` object and a list of `measurements`, each with a size the program
+    measures listed once, times within a second and a non-empty list of per-second counts that
+    fit its 64-bit integers; the fields that are there have the types the program gives them."""
     if not isinstance(run, dict) or "measurements" not in run or "context" not in run:
         raise ValueError(f"{source}: not a run JSON (no 'context' or 'measurements')")
     context, measurements = run["context"], run["measurements"]

@@ -22,7 +22,7 @@ import os
 import statistics
 import sys
 
-from . import runs
+from . import replay, runs
 
 RULE = ("per size, the ratio is the median of the sound ratios of all the runs and the time the "
         "lowest steady time, measured at the speed given; where no run has a sound ratio, the "
@@ -45,24 +45,61 @@ def interleaved(run):
     return run["context"].get("mode") == "interleaved"
 
 
+def _number_or_null(value):
+    return value is None or (runs.is_number(value) and value >= 0)
+
+
+def _check_judgement(path, run):
+    """Raises not_summarizable, naming `path`, unless `run` is a run (not a summary) that carries
+    its judgement with the types the program gives it: for a default run the thresholds and the
+    fastest baseline count as finite numbers, each measurement's speeds as finite numbers (the
+    pass's speed or null), its flags as a list of strings and its ratio's verdict as true, false or
+    null; for an interleaved run the spread threshold and each ratio's spread."""
+    context = run["context"]
+    if "summary_of" in context:
+        raise not_summarizable(
+            f"{path}: a summary made by summarize-runs, not a run of timed_test1a; give the runs "
+            f"it was made of: {', '.join(map(str, context['summary_of']))}")
+    if interleaved(run) and not replay.is_judged(run):
+        raise not_summarizable(f"{path}: an interleaved run without the spread of its ratios")
+    if not replay.is_judged(run):
+        raise not_summarizable(f"{path}: no judgement of its ratios in the record (written by an "
+                               "older timed_test1a)")
+    numbers = (("ratio_spread_threshold",) if interleaved(run) else
+               ("slow_speed_threshold", "fastest_baseline_count", "spread_threshold",
+                "speed_difference_threshold"))
+    for key in numbers:
+        if key in context and not (runs.is_number(context[key]) and context[key] >= 0):
+            raise not_summarizable(f"{path}: context.{key} {context[key]!r} is not a finite "
+                                   "number of zero or more")
+    for position, m in enumerate(run["measurements"]):
+        where = f"{path}: measurement {position + 1}"
+        if interleaved(run):
+            if not _number_or_null(m["ratio_spread"]):
+                raise not_summarizable(f"{where}: ratio_spread {m['ratio_spread']!r} is neither "
+                                       "a finite number of zero or more nor null")
+            continue
+        if not (runs.is_number(m["speed"]) and m["speed"] >= 0):
+            raise not_summarizable(f"{where}: speed {m['speed']!r} is not a finite number of "
+                                   "zero or more")
+        if not _number_or_null(m["pass_speed"]):
+            raise not_summarizable(f"{where}: pass_speed {m['pass_speed']!r} is neither a finite "
+                                   "number of zero or more nor null")
+        if not isinstance(m["flags"], list) or not all(isinstance(f, str) for f in m["flags"]):
+            raise not_summarizable(f"{where}: flags {m['flags']!r} is not a list of strings")
+        if m["ratio_sound"] not in (True, False, None):
+            raise not_summarizable(f"{where}: ratio_sound {m['ratio_sound']!r} is neither true, "
+                                   "false nor null")
+
+
 def check_runs(named_runs):
     """Raises not_summarizable unless every run is interleaved or carries the judgement of its
-    ratios, and all come from one build (compiler and build type)."""
+    ratios, and all come from one build (compiler and build type) on one host: the speeds of
+    the runs' times are compared with the fastest baseline of all of them, which means something
+    only on one machine."""
     for path, run in named_runs:
-        if interleaved(run):
-            if any("ratio_spread" not in m for m in run["measurements"]):
-                raise not_summarizable(f"{path}: an interleaved run without the spread of its "
-                                       f"ratios")
-            continue
-        context = run["context"]
-        judged = "speed_difference_threshold" in context and "fastest_baseline_count" in context
-        if not judged or any(k not in m for m in run["measurements"]
-                             for k in ("flags", "ratio_sound", "pass_speed")):
-            raise not_summarizable(
-                f"{path}: no judgement of its ratios in the record (written by an older "
-                f"timed_test1a); judge it first with build/release/bench/replay_run {path} "
-                f"--json JUDGED.json")
-    for key in ("compiler", "build_type"):
+        _check_judgement(path, run)
+    for key in ("compiler", "build_type", "host"):
         values = sorted({str(run["context"].get(key)) for _, run in named_runs})
         if len(values) > 1:
             raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
@@ -254,6 +291,23 @@ def ratio_columns(named_runs, summary):
     return "\n".join(lines)
 
 
+def _judged(path, run, replay_run):
+    """`run` as loaded from `path`, judged by replay_run first if it carries no judgement of its
+    ratios (a summary is left as it is, for check_runs to refuse)."""
+    if replay.is_judged(run) or interleaved(run) or "summary_of" in run["context"]:
+        return run
+    replay_run = replay_run or replay.built_replay_run()
+    if replay_run is None:
+        raise not_summarizable(
+            f"{path}: no judgement of its ratios in the record (written by an older "
+            f"timed_test1a), and no replay_run to judge it with; build it with: "
+            f"{replay.BUILD_COMMAND}")
+    run = replay.judged(path, replay_run)
+    print(f"summarize-runs: {path}: written by an older timed_test1a; judged by {replay_run}",
+          file=sys.stderr)
+    return run
+
+
 def main(argv=None):
     """summarize-runs: one steady run out of several, as the program's table and JSON."""
     parser = argparse.ArgumentParser(
@@ -267,10 +321,12 @@ sound ratio in any run, and times measured while the machine ran slow are
 named on stderr.
 
 The rule: """ + RULE + ".",
-        epilog="""Runs kept before the program judged its steadiness can be judged
-first with build/release/bench/replay_run RUN.json --json JUDGED.json.
+        epilog="""A run kept before the program judged its ratios is judged on the way by
+replay_run, the program's own code for it, which tools/run-benchmark builds
+beside the program: """ + " or ".join(replay.BUILT) + """.
 Exit status: 0 when the table is printed; 2 on a usage error; 3 when a run cannot be
-read, is not sound or cannot be summarized with the others, or OUT cannot be written.""")
+read, is not sound or cannot be summarized with the others, or OUT cannot be written;
+70 when the tool itself fails (a traceback on stderr).""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--json", metavar="OUT",
                         help="also write the summary to OUT in the program's JSON schema, for "
@@ -278,11 +334,15 @@ read, is not sound or cannot be summarized with the others, or OUT cannot be wri
     parser.add_argument("--markdown", action="store_true",
                         help="print each run's ratio column beside the summary's as a Markdown "
                         "table instead of the program's table")
+    parser.add_argument("--replay-run", metavar="PATH",
+                        help="the replay_run that judges older runs (default: the first built "
+                        "one of those below)")
     args = parser.parse_args(argv)
     try:
-        named_runs = [(path, runs.load_run(path)) for path in args.runs]
+        named_runs = [(path, _judged(path, runs.load_run(path), args.replay_run))
+                      for path in args.runs]
         summary, unsteady, unsound = summarize(named_runs)
-    except (OSError, ValueError, KeyError, TypeError) as error:
+    except (OSError, ValueError) as error:
         print(f"summarize-runs: {error}", file=sys.stderr)
         return 3
     if args.markdown:

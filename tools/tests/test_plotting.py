@@ -23,12 +23,12 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
-def plot_run(*arguments):
-    """plot-run's exit status and its stderr; argparse's exit counts as one."""
+def plot_run(*arguments, tool=cli.plot_run):
+    """plot-run's (or `tool`'s) exit status and its stderr; argparse's exit counts as one."""
     err = io.StringIO()
-    with contextlib.redirect_stderr(err):
+    with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
         try:
-            status = cli.plot_run(list(arguments))
+            status = tool(list(arguments))
         except SystemExit as exit:
             status = exit.code
     return status, err.getvalue()
@@ -103,6 +103,60 @@ class plots(unittest.TestCase):
                                    os.path.join(tmp, "no", "such", "dir.png"))
         self.assertEqual(status, cli.BAD_FILE)
         self.assertIn("plot-run: cannot write the plot:", err)
+
+    def test_the_plot_goes_to_a_png_file_never_through_a_link(self):
+        def plot_run_to(out):
+            return plot_run(fixture("run_base.json"), "-o", out)
+
+        def compare_peers_to(out):
+            return plot_run("--from", fixture("peers_report.json"), "--plot", out,
+                            tool=cli.compare_peers)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            target, link = os.path.join(tmp, "target.png"), os.path.join(tmp, "link.png")
+            os.symlink(target, link)
+            directory = os.path.join(tmp, "dir.png")
+            os.mkdir(directory)
+            fifo = os.path.join(tmp, "fifo.png")
+            os.mkfifo(fifo)
+            # (-o, status, message)
+            cases = [(os.path.join(tmp, "x.xyz"), cli.USAGE, "does not end in .png"),
+                     (os.path.join(tmp, "name"), cli.USAGE, "does not end in .png"),
+                     (tmp, cli.USAGE, "does not end in .png"),
+                     (link, cli.BAD_FILE, f"{link}: a symbolic link; name the file it points to"),
+                     (directory, cli.BAD_FILE, f"{directory}: not a regular file"),
+                     (fifo, cli.BAD_FILE, f"{fifo}: not a regular file")]
+            for tool in (plot_run_to, compare_peers_to):
+                with open(target, "w") as f:
+                    f.write("kept")
+                for out, expected, message in cases:
+                    with self.subTest(tool=tool.__name__, out=out):
+                        status, err = tool(out)
+                        self.assertEqual(status, expected, err)
+                        self.assertIn(message, err)
+                        self.assertEqual(sorted(os.listdir(tmp)),
+                                         ["dir.png", "fifo.png", "link.png", "target.png"])
+                        with open(target) as f:
+                            self.assertEqual(f.read(), "kept")
+                with self.subTest(tool=tool.__name__, out=target):
+                    self.assertEqual(tool(target), (0, ""))
+                    self.assertGreater(png_size(target)[0], 0)
+                    self.assertTrue(os.path.islink(link))
+
+    def test_the_extremes_of_a_sound_run_are_plotted(self):
+        longest, shortest = runs.load_run(fixture("run_base.json")), {"context": {}}
+        for m in longest["measurements"]:
+            m["ms"] = 1000.0
+        shortest["measurements"] = [dict(longest["measurements"][-1], size=1048576, ms=1e-300)]
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for name, run in (("longest", longest), ("shortest", shortest)):
+                paths.append(os.path.join(tmp, f"{name}.json"))
+                with open(paths[-1], "w") as f:
+                    json.dump(run, f)
+            out = os.path.join(tmp, "extremes.png")
+            self.assertEqual(plot_run(*paths, "-o", out), (0, ""))
+            self.assertGreater(png_size(out)[0], 0)
 
     def test_compare_peers_plot_writes_a_png(self):
         report = peers.load_report(fixture("peers_report.json"))

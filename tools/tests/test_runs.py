@@ -8,8 +8,9 @@ import os
 import signal
 import tempfile
 import unittest
+import unittest.mock
 
-from ovel_tools import cli, runs
+from ovel_tools import cli, fault, runs
 
 from . import fixture, run_into_closed_pipe
 
@@ -159,9 +160,19 @@ MALFORMED_RUNS = [
     ("ms a string", _set((M, 1, "ms"), "0.02"), "measurement 2: ms '0.02' is not a finite number"),
     ("ms null", _set((M, 1, "ms"), None), "ms None is not a finite number"),
     ("baseline_ms true", _set((M, 1, "baseline_ms"), True), "baseline_ms True is not a finite"),
-    ("size a string", _set((M, 1, "size"), "4096"), "size '4096' is not a whole number"),
-    ("size a fraction", _set((M, 1, "size"), 4096.5), "size 4096.5 is not a whole number"),
-    ("size zero", _set((M, 1, "size"), 0), "size 0 is not a whole number above zero"),
+    ("size a string", _set((M, 1, "size"), "4096"), "size '4096' is not a size the program"),
+    ("size a fraction", _set((M, 1, "size"), 4096.5), "size 4096.5 is not a size the program"),
+    ("size zero", _set((M, 1, "size"), 0), "size 0 is not a size the program measures (a power "
+     "of two from 1 to 1048576)"),
+    ("size not a power of two", _set((M, 1, "size"), 4095), "size 4095 is not a size the"),
+    ("size beyond the sweep", _set((M, 1, "size"), 2**21), "size 2097152 is not a size the"),
+    ("size beyond 64 bits", _set((M, 1, "size"), 2**70), "size 1180591620717411303424 is not a"),
+    ("ms beyond a second", _set((M, 1, "ms"), 1e305), "ms 1e+305 is not a finite number of "
+     "milliseconds from -1000 to 1000"),
+    ("baseline_ms below", _set((M, 1, "baseline_ms"), -1000.5), "baseline_ms -1000.5 is not a"),
+    ("a count beyond 64 bits", _set((M, 1, "counts", 3), 10**30), "counts holds something "
+     "other than counts from 0 to 2^63 - 1"),
+    ("a count of 2^63", _set((M, 1, "baseline_counts", 0), 2**63), "baseline_counts holds"),
     ("no counts", _drop((M, 1, "counts")), "measurement 2 lacks counts"),
     ("no size nor ms", lambda r: [r[M][1].pop(k) for k in ("size", "ms")], "lacks ms, size"),
     ("empty counts", _set((M, 1, "counts"), []), "counts is not a non-empty list"),
@@ -177,6 +188,7 @@ MALFORMED_RUNS = [
     ("a measurement a number", _set((M, 1), 4096), "measurement 2 is not an object"),
     ("measurements an object", _set((M,), {}), "measurements is not a list"),
     ("no measurements", _drop((M,)), "not a run JSON"),
+    ("no context", _drop(("context",)), "not a run JSON (no 'context' or 'measurements')"),
     ("context a list", _set(("context",), []), "context is not an object"),
     ("date a number", _set(("context", "date"), 20261214), "context.date 20261214 is not a"),
     ("threshold a string", _set(("context", "cpu_share_threshold"), "0.9"),
@@ -235,6 +247,16 @@ class malformed_input(written_runs):
                 self.assertTrue(err.startswith(f"compare-runs: {path}: {message}"), err)
                 self.assertEqual(err.count("\n"), 1, err)
 
+    def test_the_largest_figures_the_program_can_record_are_compared(self):
+        extreme = load(BASE)
+        for m in extreme["measurements"]:
+            m["counts"] = [2**63 - 1] * 5 + [0] * 5
+            m["ms"], m["baseline_ms"] = -1000.0, 1000.0
+        path = self.write("extreme.json", extreme)
+        status, out, err = exit_status(path, path, "--fail-above", "5")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("| 1048576 | -1000.0000 | -1000.0000 | n/a | 1 | no significant", out)
+
     def test_a_sound_run_has_every_field_checked_and_passes(self):
         # the fixtures hold every field the program writes, null ratios among them
         for path in (BASE, SLOW, NOISE):
@@ -283,10 +305,10 @@ class the_gate_fails_closed(written_runs):
     def test_a_run_of_another_sweep_shares_no_size(self):
         other = load(BASE)
         for m in other["measurements"]:
-            m["size"] += 1
+            m["size"] = {1: 2, 4096: 8192, 65536: 131072, 1048576: 524288}[m["size"]]
         status, _, err = exit_status(BASE, self.write("other.json", other), "--fail-above", "5")
         self.assertEqual(status, cli.INCOMPLETE)
-        self.assertIn("measured by NEW only: N = 2, 4097, 65537, 1048577", err)
+        self.assertIn("measured by NEW only: N = 2, 8192, 131072, 524288", err)
 
     def test_sizes_of_new_only_are_listed_and_do_not_fail_the_gate(self):
         status, out, err = exit_status(self.with_sizes(BASE, [4096, 65536]), BASE,
@@ -307,6 +329,23 @@ class the_limit_itself_is_allowed(written_runs):
             with self.subTest(limit=limit):
                 self.assertEqual(exit_status(base_path, new_path, "--fail-above", limit)[0],
                                  expected)
+
+class a_fault_of_the_tool(unittest.TestCase):
+    def test_ends_with_a_status_of_its_own_never_one_of_a_result(self):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = fault.run("compare-runs", "no_such_module", "main")
+        self.assertEqual(status, fault.FAULT)
+        self.assertNotIn(status, (0, cli.FINDING, cli.USAGE, cli.BAD_FILE, cli.INCOMPLETE))
+        self.assertIn("ModuleNotFoundError", err.getvalue())
+        self.assertTrue(err.getvalue().endswith("compare-runs: internal error (the traceback "
+                                                "above); this status (70) is never a result\n"))
+        # argparse's exit is no fault: its status passes through.
+        with contextlib.redirect_stderr(io.StringIO()), unittest.mock.patch("sys.argv", ["x"]):
+            with self.assertRaises(SystemExit) as exit:
+                fault.run("compare-runs", "cli", "compare_runs")
+        self.assertEqual(exit.exception.code, cli.USAGE)
+
 
 class percent_change(unittest.TestCase):
     def test_only_positive_times_have_a_percentage(self):

@@ -142,14 +142,7 @@ class choice(summarize_runs_case):
         self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 | | |")
         self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 | | |")
 
-    def test_refuses_runs_without_a_judgement_of_their_ratios_or_of_different_builds(self):
-        old = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
-        del old["measurements"][0]["ratio_sound"]
-        old_path = self.write("old.json", old)
-        status, out, err = self.summarize_runs(old_path)
-        self.assertEqual((status, out), (3, ""))
-        self.assertIn(f"replay_run {old_path} --json", err)
-
+    def test_refuses_runs_of_different_builds_or_hosts_and_a_summary_given_as_a_run(self):
         gcc = self.write("gcc.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
         clang = self.write("clang.json", interleaved_run([(1, 1.0, None, None)],
                                                          compiler="clang++ 14.0.6"))
@@ -157,6 +150,145 @@ class choice(summarize_runs_case):
         self.assertEqual((status, out), (3, ""))
         self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
                          "g++ 12.2.0\n")
+
+        there_run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
+        there_run["context"]["host"] = "other"
+        status, out, err = self.summarize_runs(gcc, self.write("there.json", there_run))
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, "summarize-runs: the runs differ in host: other, vm\n")
+
+        summary_path = os.path.join(self.directory.name, "summary.json")
+        self.assertEqual(self.summarize_runs(gcc, "--json", summary_path)[0], 0)
+        status, out, err = self.summarize_runs(summary_path)
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, f"summarize-runs: {summary_path}: a summary made by summarize-runs, "
+                         f"not a run of timed_test1a; give the runs it was made of: {gcc}\n")
+
+    def test_a_field_of_the_wrong_type_is_refused_naming_the_file_and_the_field(self):
+        def measurement(key, value):
+            return lambda run: run["measurements"][1].__setitem__(key, value)
+
+        def context(key, value):
+            return lambda run: run["context"].__setitem__(key, value)
+
+        default = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0), (2, 2.0, SOUND, STEADY, 1.0, 1.0)])
+        spread = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, 0.01)])
+        cases = [
+            (default, measurement("speed", "1.0"),
+             "measurement 2: speed '1.0' is not a finite number"),
+            (default, measurement("speed", -0.5),
+             "measurement 2: speed -0.5 is not a finite number"),
+            (default, measurement("pass_speed", "fast"),
+             "measurement 2: pass_speed 'fast' is neither a finite number"),
+            (default, measurement("flags", "none"), "measurement 2: flags 'none' is not a list"),
+            (default, measurement("flags", [1]),
+             "measurement 2: flags [1] is not a list of strings"),
+            (default, measurement("ratio_sound", "yes"),
+             "measurement 2: ratio_sound 'yes' is neither true, false nor null"),
+            (default, context("fastest_baseline_count", "200"),
+             "context.fastest_baseline_count '200' is not a finite number"),
+            (default, context("slow_speed_threshold", None),
+             "context.slow_speed_threshold None is not a finite number"),
+            (default, context("speed_difference_threshold", [0.15]),
+             "context.speed_difference_threshold [0.15] is not a"),
+            (spread, measurement("ratio_spread", -1),
+             "measurement 2: ratio_spread -1 is neither a finite number"),
+            (spread, context("ratio_spread_threshold", "0.1"),
+             "context.ratio_spread_threshold '0.1' is not a finite number"),
+        ]
+        for position, (run, change, message) in enumerate(cases):
+            with self.subTest(message=message):
+                run = json.loads(json.dumps(run))
+                change(run)
+                path = self.write(f"wrong{position}.json", run)
+                status, out, err = self.summarize_runs(path)
+                self.assertEqual((status, out), (3, ""))
+                self.assertTrue(err.startswith(f"summarize-runs: {path}: {message}"), err)
+                self.assertEqual(err.count("\n"), 1, err)
+
+
+# A stand-in for replay_run: records its arguments beside OUT's directory's parent, then writes
+# the run with every ratio judged sound, or fails as its first argument's name asks.
+STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+run_path, _, out = sys.argv[1:]
+with open(os.environ["STAND_IN_LOG"], "a") as log:
+    log.write(" ".join(sys.argv[1:]) + "\\n")
+if "refused" in run_path:
+    sys.exit("replay_run: " + run_path + ": nested too deeply")
+with open(run_path) as f:
+    run = json.load(f)
+run["context"].update(fastest_baseline_count=100, slow_speed_threshold=0.85,
+                      speed_difference_threshold=0.15)
+for i, m in enumerate(run["measurements"]):
+    m.update(flags=[], speed=1.0, pass_speed=1.0, ratio_sound=True if i else None)
+with open(out, "w") as f:
+    json.dump(run, f)
+"""
+
+
+class older_runs(summarize_runs_case):
+    """A run kept before the program judged its ratios is judged by replay_run on the way."""
+
+    def setUp(self):
+        super().setUp()
+        self.stand_in = self.write("replay_run", {})
+        with open(self.stand_in, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(self.stand_in, 0o755)
+        self.log = os.path.join(self.directory.name, "calls")
+        os.environ["STAND_IN_LOG"] = self.log
+        self.addCleanup(os.environ.pop, "STAND_IN_LOG")
+
+    def older(self, name):
+        """A run as an older program kept it: judged by its own rule, without the ratios'."""
+        run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0), (2, 2.0, SOUND, STEADY, 1.0, 1.0)])
+        del run["context"]["speed_difference_threshold"]
+        run["context"]["speed_change_threshold"] = 0.1
+        for m in run["measurements"]:
+            del m["pass_speed"], m["ratio_sound"], m["ratio_reason"]
+        return self.write(name, run)
+
+    def test_is_judged_by_replay_run_and_summarized_with_the_others(self):
+        older, judged = self.older("older.json"), self.write("judged.json", judged_run(
+            [(1, 0.5, SOUND, UNSTEADY, 1.0, 1.0), (2, 1.0, SOUND, STEADY, 1.0, 1.0)]))
+        status, out, err = self.summarize_runs(older, judged, "--replay-run", self.stand_in)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, f"summarize-runs: {older}: written by an older timed_test1a; "
+                         f"judged by {self.stand_in}\n")
+        with open(self.log) as f:
+            self.assertRegex(f.read(), f"^{older} --json /\\S+\n$")
+        # The stand-in judged the older run steady at 1, so its 1.0 beats the unsteady 0.5.
+        self.assertEqual(out.splitlines()[5], f"{1:>35}{1.0:12.4f} ms ")
+
+    def test_a_failed_judgement_or_no_replay_run_ends_with_status_3_and_says_what_to_do(self):
+        refused = self.older("refused.json")
+        status, out, err = self.summarize_runs(refused, "--replay-run", self.stand_in)
+        self.assertEqual((status, out), (3, ""))
+        self.assertEqual(err, f"summarize-runs: {refused}: {self.stand_in} could not judge it "
+                         f"(status 1): replay_run: {refused}: nested too deeply\n")
+
+        older = self.older("older.json")
+        built, summary.replay.BUILT = summary.replay.BUILT, [self.log]  # no such file
+        self.addCleanup(setattr, summary.replay, "BUILT", built)
+        status, out, err = self.summarize_runs(older)
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn(f"{older}: no judgement of its ratios in the record (written by an older "
+                      "timed_test1a), and no replay_run to judge it with; build it with: cd ", err)
+        self.assertTrue(err.endswith(" && cmake --preset benchmark && cmake --build --preset "
+                                     "benchmark\n"), err)
+
+    @unittest.skipUnless(os.environ.get("OVEL_REPLAY_RUN"), "OVEL_REPLAY_RUN names no replay_run")
+    def test_the_built_replay_run_judges_a_kept_run(self):
+        out_path = os.path.join(self.directory.name, "summary.json")
+        status, _, err = self.summarize_runs(fixture("program_run.json"), "--json", out_path,
+                                             "--replay-run", os.environ["OVEL_REPLAY_RUN"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("judged by", err)
+        measured = runs.load_run(out_path)["measurements"]
+        self.assertEqual(len(measured), 21)
+        self.assertTrue(all(isinstance(m["flags"], list) and m["ratio_sound"] in (True, False)
+                            for m in measured[1:]))
 
 
 class table(unittest.TestCase):

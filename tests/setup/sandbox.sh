@@ -1,0 +1,11 @@
+# Sourced by the set-up tests: `root`, the source tree; `work`, a folder removed on exit; and
+# `basics`, a folder of links to the few real tools the scripts under test may use, to put on a
+# PATH beside the stand-ins so that the machine's own sudo, apt-get or cmake can never be reached.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+basics="$work/basics"
+mkdir -p "$basics"
+for tool in bash env dirname cat mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done

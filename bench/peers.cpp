@@ -1,7 +1,7 @@
 // Times one routing pass of Test 1a's work (empty four collector arrays, then route 0..N-1 to
 // three bounded collectors that decline and a default that claims) through the router, one item
-// at a time and as one range, and through the ways a user could do the same job without it. Every variant first proves
-// that it did the same work; a variant that does not makes the run fail.
+// at a time and as one range, and through the ways a user could do the same job without it. Every
+// variant first proves that it did the same work; a variant that does not makes the run fail.
 
 #include <benchmark/benchmark.h>
 

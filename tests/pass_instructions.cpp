@@ -1,9 +1,9 @@
 // Runs one routing pass of Test 1a's work at N = 65536, as the argument says: through the router
 // of the collector classes (`router`) or of lambdas doing the same work (`lambdas`), both by
 // `route_pass`; through either router with one range call (`router_range`, `lambdas_range`, by
-// `route_range_pass`); or through the hand-written virtual loop (`hand`, `hand_virtual_pass`). Under
-// callgrind started with --collect-atstart=no, only the second pass is counted: the first warms
-// the collectors' storage so that neither counted pass allocates.
+// `route_range_pass`); or through the hand-written virtual loop (`hand`, `hand_virtual_pass`).
+// Under callgrind started with --collect-atstart=no, only the second pass is counted: the first
+// warms the collectors' storage so that neither counted pass allocates.
 
 #include <valgrind/callgrind.h>
 

@@ -36,9 +36,10 @@ template <class T, class D, class = void>
 struct direct_call : std::false_type {};
 
 template <class T, class D>
-struct direct_call<T, D,
-                   std::void_t<decltype(static_cast<bool (D::*)(const T&)>(&D::distribute)),
-                               decltype(std::declval<D&>().D::distribute(std::declval<const T&>()))>>
+struct direct_call<
+    T, D,
+    std::void_t<decltype(static_cast<bool (D::*)(const T&)>(&D::distribute)),
+                decltype(std::declval<D&>().D::distribute(std::declval<const T&>()))>>
     : std::bool_constant<!std::is_abstract_v<D>> {};
 
 /// True when a destination<T>& can be cast down to `D&`: not when `D` derives from it virtually.

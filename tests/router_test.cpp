@@ -451,6 +451,40 @@ INSTANTIATE_TEST_SUITE_P(
                       removal_case{
                           "an object the router holds a copy of", -1, {1, 2, 3, 4, 5, 0}}));
 
+// Destination classes whose `distribute` a range walk cannot call by its qualified name: a
+// private override, and a class that derives from destination<int> virtually.
+class private_recorder : public recorder {
+public:
+    using recorder::recorder;
+
+private:
+    bool distribute(const int& item) override { return recorder::distribute(item); }
+};
+
+class virtual_recorder : public virtual ovel::destination<int> {
+public:
+    virtual_recorder(journal& log, int id, int claim_every) : inner(log, id, claim_every) {}
+    bool distribute(const int& item) override { return inner.distribute(item); }
+
+private:
+    recorder inner;
+};
+
+TEST(router, routes_a_range_through_private_overrides_virtual_bases_and_inherited_overrides) {
+    journal log(4);
+    ovel::router<int> r;
+    r.add_destination(private_recorder(log, 1, 2));
+    r.add_destination(virtual_recorder(log, 2, 3));
+    r.add_destination(greedy_recorder(log, 3));  // its override of recorder's, claiming the rest
+    r.set_default(recorder(log, 0));
+    const std::vector<int> items{1, 2, 3, 4, 5, 6, 7};
+    r.distribute(items.begin(), items.end());
+    EXPECT_EQ(log.items_seen_by(1), items);
+    EXPECT_EQ(log.items_seen_by(2), (std::vector<int>{1, 3, 5, 7}));
+    EXPECT_EQ(log.items_seen_by(3), (std::vector<int>{1, 5, 7}));
+    EXPECT_TRUE(log.items_seen_by(0).empty());
+}
+
 // The model test's destinations besides plain recorders: one that throws when offered `poison`,
 // having recorded it, and one that routes two more items through its router (as a range, or one
 // position at a time) when offered a multiple of 100 below 500, before it answers.

@@ -30,37 +30,31 @@ using chunk_offer = std::size_t (*)(destination<T>& target, const T* items, cons
 
 /// True when the chunk loop can call `D::distribute(const T&)` by its qualified name, so that no
 /// call is virtual and the compiler may inline it. False for an abstract class, for an override
-/// that is not accessible here (a private one), or for a `distribute` that does not take a
-/// `const T&`; the loop then makes the virtual call.
+/// that is not accessible here (a private one), for a `distribute` that does not take a
+/// `const T&`, or when `D` derives from destination<T> virtually (no cast down to it); the loop
+/// then makes the virtual call.
 template <class T, class D, class = void>
 struct direct_call : std::false_type {};
 
 template <class T, class D>
 struct direct_call<
     T, D,
-    std::void_t<decltype(static_cast<bool (D::*)(const T&)>(&D::distribute)),
+    std::void_t<decltype(static_cast<D&>(std::declval<destination<T>&>())),
+                decltype(static_cast<bool (D::*)(const T&)>(&D::distribute)),
                 decltype(std::declval<D&>().D::distribute(std::declval<const T&>()))>>
     : std::bool_constant<!std::is_abstract_v<D>> {};
 
-/// True when a destination<T>& can be cast down to `D&`: not when `D` derives from it virtually.
-template <class T, class D, class = void>
-struct downcast : std::false_type {};
-
-template <class T, class D>
-struct downcast<T, D, std::void_t<decltype(static_cast<D&>(std::declval<destination<T>&>()))>>
-    : std::true_type {};
-
-/// The chunk loop for destinations of exact type `D` (see chunk_offer). The router makes `D`
-/// itself, so the qualified call reaches the same function as the virtual one would.
+/// The chunk loop for destinations of exact type `D` (see chunk_offer), which the router keeps
+/// beside each destination it stores as a `D`. The router makes `D` itself, so the qualified
+/// call reaches the same function as the virtual one would.
 template <class T, class D>
 std::size_t offer_chunk(destination<T>& target, const T* items, const T* const* in,
                         std::size_t count, const T** out) {
-    D& d = static_cast<D&>(target);
-    const auto offer = [&d](const T& item) -> bool {
+    const auto offer = [&target](const T& item) -> bool {
         if constexpr (direct_call<T, D>::value) {
-            return d.D::distribute(item);
+            return static_cast<D&>(target).D::distribute(item);
         } else {
-            return d.distribute(item);
+            return target.distribute(item);  // through the base: the override may be private
         }
     };
     std::size_t kept = 0;
@@ -75,16 +69,6 @@ std::size_t offer_chunk(destination<T>& target, const T* items, const T* const* 
         }
     }
     return kept;
-}
-
-/// The chunk loop the router keeps beside a destination it stored as type `D`.
-template <class T, class D>
-constexpr chunk_offer<T> chunk_offer_for() noexcept {
-    if constexpr (downcast<T, D>::value) {
-        return &offer_chunk<T, D>;
-    } else {
-        return &offer_chunk<T, destination<T>>;
-    }
 }
 
 /// True when [first, last) with iterators of type `It` is an array of `T` in memory: a pointer,

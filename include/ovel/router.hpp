@@ -212,7 +212,7 @@ public:
         check_argument<D, true>();
         auto* const copy = new stored_type<D>(prototype);
         const destination_handle added(copy, priority);  // deletes the copy if it cannot count
-        handles.push_back(entry{added, detail::chunk_offer_for<T, stored_type<D>>()});
+        handles.push_back(entry{added, &detail::offer_chunk<T, stored_type<D>>});
         std::push_heap(handles.begin(), handles.end());
         return *copy;
     }
@@ -236,7 +236,7 @@ public:
         auto* const copy = new stored_type<D>(prototype);
         destination_handle made(copy, priority);  // deletes the copy if it cannot count
         default_handle = std::make_unique<destination_handle>(std::move(made));
-        default_object = {copy, sizeof(*copy), detail::chunk_offer_for<T, stored_type<D>>()};
+        default_object = {copy, sizeof(*copy), &detail::offer_chunk<T, stored_type<D>>};
         return *copy;
     }
 

@@ -64,8 +64,14 @@ inline namespace unchecked {
 ///   destruction of it. While the router is being destroyed, no destination's destructor may
 ///   change it or walk it. With OVEL_CHECKS on, each of these stops the program with one line on
 ///   stderr naming the call.
-/// - An exception thrown by a destination leaves `distribute` and leaves the router as it was.
-///   `add_destination` leaves the router unchanged when it fails; `set_default` leaves no default.
+/// - `distribute(first, last)` gives every item the destination, and every destination its items
+///   in order, that `distribute` on each position in turn would; only the interleaving between
+///   destinations differs. The outcomes are therefore the same whenever no destination's answer
+///   depends on what the others have been offered.
+/// - An exception thrown by a destination leaves `distribute` and leaves the router as it was;
+///   from a range, each destination has then been offered, in order, a first part of its items,
+///   and which part is unspecified. `add_destination` leaves the router unchanged when it fails;
+///   `set_default` leaves no default.
 /// - The router copies the argument's static type `D`: a derived destination passed through a
 ///   reference to its base is copied as the base. An abstract or non-copyable `D` does not compile.
 /// - Translation units built with and without checks must not share a router.
@@ -293,11 +299,12 @@ public:
     /// Routes every item of [first, last) to the destination that `distribute` on each position
     /// in turn would give it: each destination is offered its items in their order in the range,
     /// and the default the unclaimed ones, in order. Only the interleaving between destinations
-    /// differs: one destination may see many items before the next sees the first. Walks arrays
-    /// and forward ranges in chunks, calling each destination's own `distribute` directly, with
-    /// no virtual call per item; input iterators go one item at a time. Allocates nothing. If a
-    /// destination throws, each destination has been offered, in order, the first part of its
-    /// items (which part is unspecified), and the router is unchanged.
+    /// differs: one destination may see many items before the next sees the first. Arrays, and
+    /// forward ranges whose `*it` is an item in memory, go in chunks, each destination's own
+    /// `distribute` called directly, with no virtual call per item; other iterators go one item at
+    /// a time. Allocates nothing. Destinations may call `distribute` again, but may not change the
+    /// router. If a destination throws, each destination has been offered, in order, a first part
+    /// of its items (which part is unspecified), and the router is unchanged.
     template <class It>
     void distribute(It first, It last) {
         const walk_guard walking(walks);

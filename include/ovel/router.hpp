@@ -433,7 +433,7 @@ private:
 
     std::vector<entry> handles;
     std::unique_ptr<destination_handle> default_handle;
-    default_record default_object;        // lets set_default tell whether its prototype lies inside
+    default_record default_object;        // the default's chunk loop, and where it lies
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

@@ -1,7 +1,7 @@
-// Times one routing pass of Test 1a's work (empty four collector arrays, then route 0..N-1 one
-// item at a time to three bounded collectors that decline and a default that claims) through the
-// router and through the ways a user could do the same job without it. Every variant first proves
-// that it did the same work; a variant that does not makes the run fail.
+// Times one routing pass of Test 1a's work (empty four collector arrays, then route 0..N-1 to
+// three bounded collectors that decline and a default that claims) through the router, one item
+// at a time and as one range, and through the ways a user could do the same job without it. Every
+// variant first proves that it did the same work; a variant that does not makes the run fail.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +124,26 @@ void time_router_of_lambdas(benchmark::State& state) {
             routing.distribute(position);
         }
     });
+}
+
+/// The router of collector classes routing the whole input with one range call
+/// (`route_range_pass`): chunk by chunk, each destination's own `distribute` called directly.
+void time_router_range(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    const auto router = std::make_unique<ovel::router<int>>();
+    wire_router(*router, arrays.collectors);
+    time_whole_passes(state, arrays,
+                      [&] { route_range_pass(*router, arrays.input, arrays.collectors); });
+}
+
+/// The router of lambdas routing the whole input with one range call, in a pass of its own (not
+/// route_range_pass) for the same reason as `router_of_lambdas`.
+void time_router_of_lambdas_range(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    const auto router = std::make_unique<ovel::router<int>>();
+    wire_router_with_lambdas(*router, arrays.collectors);
+    time_passes(state, arrays,
+                [&] { router->distribute(arrays.input.begin(), arrays.input.end()); });
 }
 
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
@@ -260,6 +280,8 @@ int main(int argc, char** argv) {
     // The router also runs at every power of two between, to set beside Test 1a's own timings.
     benchmark::RegisterBenchmark("router", time_router)->RangeMultiplier(2)->Range(1024, 1048576);
     register_peer("router_of_lambdas", time_router_of_lambdas);
+    register_peer("router_range", time_router_range);
+    register_peer("router_of_lambdas_range", time_router_of_lambdas_range);
     register_peer("hand_virtual", time_hand_virtual);
     register_peer("floor", time_floor);
     register_peer("std_function", time_std_function);

@@ -53,3 +53,11 @@ inline void fill_input(std::vector<int>& input, std::uint32_t size) {
         router.distribute(position);
     }
 }
+
+/// The same pass as `route_pass`, the whole input routed by one `distribute(first, last)`.
+[[gnu::noinline]] inline void route_range_pass(ovel::router<int>& router,
+                                               const std::vector<int>& input,
+                                               collector_arrays& arrays) {
+    arrays.clear();
+    router.distribute(input.begin(), input.end());
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -46,6 +47,19 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace {
 
 using offers = std::vector<std::pair<int, int>>;
+
+/// Counts the items it is offered into a shared count, and claims none.
+class counting_destination : public ovel::destination<int> {
+public:
+    explicit counting_destination(int& count) : count(&count) {}
+    bool distribute(const int&) override {
+        ++*count;
+        return false;
+    }
+
+private:
+    int* count;
+};
 
 /// Runs `operation` with the first, second, ... allocation failing in turn, and `check` after each
 /// failure, until it succeeds; returns how many allocations could fail.
@@ -190,6 +204,32 @@ TEST(router_under_allocation_failure, removal_and_clearing_allocate_nothing) {
     EXPECT_EQ(live_blocks, blocks - 5);  // and the default's handle, destination and counter
     fail_after(-1);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 0, 1}));
+}
+
+TEST(router_under_allocation_failure, routing_a_range_allocates_nothing) {
+    int offered = 0;
+    int defaulted = 0;
+    ovel::router<int> r;
+    r.add_destination([&offered](const int& item) {
+        ++offered;
+        return item % 3 == 0;
+    });
+    r.add_destination(counting_destination(offered));
+    r.set_default([&defaulted](const int&) { ++defaulted; });
+    std::vector<int> items(1000);  // several chunks, the last one part full
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
+    const std::deque<int> forward(items.begin(), items.end());
+    const long blocks = live_blocks;
+
+    fail_after(0);  // an allocation from here on would throw
+    r.distribute(items.data(), items.data() + items.size());
+    r.distribute(items.begin(), items.end());
+    r.distribute(forward.begin(), forward.end());
+    fail_after(-1);
+    EXPECT_EQ(live_blocks, blocks);
+    // Per pass: 1000 offers to the first, 666 declined to the second, which declines them all.
+    EXPECT_EQ(offered, 3 * (1000 + 666));
+    EXPECT_EQ(defaulted, 3 * 666);
 }
 
 }  // namespace

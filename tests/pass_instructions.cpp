@@ -1,8 +1,9 @@
 // Runs one routing pass of Test 1a's work at N = 65536, as the argument says: through the router
 // of the collector classes (`router`) or of lambdas doing the same work (`lambdas`), both by
-// `route_pass`, or through the hand-written virtual loop (`hand`, `hand_virtual_pass`). Under
-// callgrind started with --collect-atstart=no, only the second pass is counted: the first warms
-// the collectors' storage so that neither counted pass allocates.
+// `route_pass`; through either router with one range call (`router_range`, `lambdas_range`, by
+// `route_range_pass`); or through the hand-written virtual loop (`hand`, `hand_virtual_pass`).
+// Under callgrind started with --collect-atstart=no, only the second pass is counted: the first
+// warms the collectors' storage so that neither counted pass allocates.
 
 #include <valgrind/callgrind.h>
 
@@ -34,8 +35,10 @@ bool warm_then_count(collector_arrays& arrays, const std::vector<int>& input, Pa
 
 int main(int argc, char** argv) {
     const auto chosen = [&](const char* variant) { return std::strcmp(argv[1], variant) == 0; };
-    if (argc != 2 || !(chosen("router") || chosen("lambdas") || chosen("hand"))) {
-        std::fputs("usage: pass_instructions router|lambdas|hand\n", stderr);
+    const bool range = argc == 2 && (chosen("router_range") || chosen("lambdas_range"));
+    if (argc != 2 || !(range || chosen("router") || chosen("lambdas") || chosen("hand"))) {
+        std::fputs("usage: pass_instructions router|lambdas|router_range|lambdas_range|hand\n",
+                   stderr);
         return 2;
     }
     std::vector<int> input;
@@ -44,12 +47,18 @@ int main(int argc, char** argv) {
     bool collected = false;
     if (!chosen("hand")) {
         ovel::router<int> router;
-        if (chosen("router")) {
+        if (chosen("router") || chosen("router_range")) {
             wire_router(router, arrays);
         } else {
             wire_router_with_lambdas(router, arrays);
         }
-        collected = warm_then_count(arrays, input, [&] { route_pass(router, input, arrays); });
+        collected = warm_then_count(arrays, input, [&] {
+            if (range) {
+                route_range_pass(router, input, arrays);
+            } else {
+                route_pass(router, input, arrays);
+            }
+        });
     } else {
         const hand_virtual_destinations wired = wire_hand_virtual(arrays);
         collected =

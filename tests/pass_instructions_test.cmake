@@ -1,7 +1,6 @@
-# Counts with callgrind the instructions of one counted pass through the router of collector
-# classes, through the router of lambdas and through the hand-written virtual loop (see
-# pass_instructions.cpp), and fails when either router's exceed the loop's by more than 3%.
-# Instruction counts do not depend on the machine's load.
+# Counts with callgrind the instructions of one counted pass through each of `variants` (see
+# pass_instructions.cpp) and through the hand-written virtual loop, and fails when any variant's
+# exceed `percent` percent of the loop's. Instruction counts do not depend on the machine's load.
 function(count_pass variant result)
     set(out "${work}/callgrind.${variant}")
     execute_process(COMMAND "${valgrind}" --tool=callgrind --collect-atstart=no
@@ -22,7 +21,7 @@ endfunction()
 
 file(MAKE_DIRECTORY "${work}")
 count_pass(hand hand_instructions)
-math(EXPR limit "${hand_instructions} + ${hand_instructions} * 3 / 100")
+math(EXPR limit "${hand_instructions} * ${percent} / 100")
 
 # Per item with one decimal, in integer arithmetic.
 function(per_item instructions result)
@@ -33,7 +32,8 @@ endfunction()
 
 set(report "instructions per item over ${items} items:")
 set(over "")
-foreach(variant router lambdas)
+string(REPLACE "," ";" variants "${variants}")
+foreach(variant ${variants})
     count_pass(${variant} instructions)
     per_item(${instructions} text)
     string(APPEND report " ${variant} ${text} (${instructions}),")
@@ -44,6 +44,6 @@ endforeach()
 per_item(${hand_instructions} text)
 message("${report} hand-written loop ${text} (${hand_instructions})")
 if(over)
-    message(FATAL_ERROR "the pass through the router (${over}) costs more than 3% over the "
+    message(FATAL_ERROR "the pass through the router (${over}) costs more than ${percent}% of the "
                         "hand-written loop's")
 endif()

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,24 +62,56 @@ std::string escaped(const std::string& text) {
     return pattern;
 }
 
+/// The walks a meddler may be offered an item in: one position, and ranges of every kind the
+/// router tells apart (an array, a forward range that is not one, input iterators).
+struct walk {
+    const char* name;
+    void (*run)(router&);
+};
+
+const walk walks[] = {
+    {"one item",
+     [](router& r) {
+         const int item = 1;
+         r.distribute(&item);
+     }},
+    {"an array",
+     [](router& r) {
+         const std::vector<int> items{1, 2};
+         r.distribute(items.begin(), items.end());
+     }},
+    {"a forward range",
+     [](router& r) {
+         const std::deque<int> items{1, 2};
+         r.distribute(items.begin(), items.end());
+     }},
+    {"input iterators",
+     [](router& r) {
+         std::istringstream items("1 2");
+         r.distribute(std::istream_iterator<int>(items), std::istream_iterator<int>());
+     }},
+};
+
 class forbidden_during_walk : public ::testing::TestWithParam<forbidden_case> {};
 
 TEST_P(forbidden_during_walk, stops_the_program_naming_the_call) {
     const auto& c = GetParam();
-    EXPECT_DEATH(
-        {
-            journal log(1);
-            auto r = std::make_unique<router>();
-            r->add_destination(recorder(log, 0));
-            if (c.meddler_is_default) {
-                r->set_default(meddler(r, c.action));
-            } else {
-                r->add_destination(meddler(r, c.action));
-            }
-            const int item = 1;
-            r->distribute(&item);
-        },
-        "^ovel::router: " + escaped(c.call) + " called while the router is distributing");
+    for (const walk& w : walks) {
+        EXPECT_DEATH(
+            {
+                journal log(1);
+                auto r = std::make_unique<router>();
+                r->add_destination(recorder(log, 0));
+                if (c.meddler_is_default) {
+                    r->set_default(meddler(r, c.action));
+                } else {
+                    r->add_destination(meddler(r, c.action));
+                }
+                w.run(*r);
+            },
+            "^ovel::router: " + escaped(c.call) + " called while the router is distributing")
+            << "during a walk of " << w.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,9 +221,14 @@ INSTANTIATE_TEST_SUITE_P(, forbidden_during_destruction,
                                                                 const int item = 1;
                                                                 r.distribute(&item);
                                                             }},
-                                           destruction_case{"distribute", true, [](router& r) {
+                                           destruction_case{"distribute", true,
+                                                            [](router& r) {
                                                                 const int item = 1;
                                                                 r.distribute(&item);
+                                                            }},
+                                           destruction_case{"distribute", false, [](router& r) {
+                                                                const int items[] = {1, 2};
+                                                                r.distribute(items, items + 2);
                                                             }}));
 
 TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_after_a_throw) {
@@ -201,17 +241,20 @@ TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_afte
         if (depth++ == 0) {
             const int inner = 2;
             self->distribute(&inner);  // walking the same router again is allowed
+            const int more[] = {3, 4};
+            self->distribute(more, more + 2);  // as a range too
         }
     }));
     r->set_default(recorder(log, 0));
-    const int item = 1;
-    r->distribute(&item);
-    EXPECT_EQ(log.offers, (std::vector<std::pair<int, int>>{{0, 2}, {0, 1}}));
-    EXPECT_EQ(log.alive[1], 2);
+    const int items[] = {1, 5};
+    r->distribute(items, items + 2);
+    EXPECT_EQ(log.offers,
+              (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 4}, {0, 1}, {0, 5}}));
+    EXPECT_EQ(log.alive[1], 5);  // one per item the meddler was offered
 
     // A walk left by an exception no longer counts.
     r->add_destination(meddler(r, [](owner&) { throw 7; }));
-    EXPECT_THROW(r->distribute(&item), int);
+    EXPECT_THROW(r->distribute(items, items + 2), int);
     r->set_default(recorder(log, 2));
     r.reset();
     EXPECT_EQ(log.alive[0], 0);

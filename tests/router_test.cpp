@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -448,49 +451,235 @@ INSTANTIATE_TEST_SUITE_P(
                       removal_case{
                           "an object the router holds a copy of", -1, {1, 2, 3, 4, 5, 0}}));
 
+// Destination classes whose `distribute` a range walk cannot call by its qualified name: a
+// private override, and a class that derives from destination<int> virtually.
+class private_recorder : public recorder {
+public:
+    using recorder::recorder;
+
+private:
+    bool distribute(const int& item) override { return recorder::distribute(item); }
+};
+
+class virtual_recorder : public virtual ovel::destination<int> {
+public:
+    virtual_recorder(journal& log, int id, int claim_every) : inner(log, id, claim_every) {}
+    bool distribute(const int& item) override { return inner.distribute(item); }
+
+private:
+    recorder inner;
+};
+
+TEST(router, routes_a_range_through_private_overrides_virtual_bases_and_inherited_overrides) {
+    journal log(4);
+    ovel::router<int> r;
+    r.add_destination(private_recorder(log, 1, 2));
+    r.add_destination(virtual_recorder(log, 2, 3));
+    r.add_destination(greedy_recorder(log, 3));  // its override of recorder's, claiming the rest
+    r.set_default(recorder(log, 0));
+    const std::vector<int> items{1, 2, 3, 4, 5, 6, 7};
+    r.distribute(items.begin(), items.end());
+    EXPECT_EQ(log.items_seen_by(1), items);
+    EXPECT_EQ(log.items_seen_by(2), (std::vector<int>{1, 3, 5, 7}));
+    EXPECT_EQ(log.items_seen_by(3), (std::vector<int>{1, 5, 7}));
+    EXPECT_TRUE(log.items_seen_by(0).empty());
+}
+
+// The model test's destinations besides plain recorders: one that throws when offered `poison`,
+// having recorded it, and one that routes two more items through its router (as a range, or one
+// position at a time) when offered a multiple of 100 below 500, before it answers.
+constexpr int poison = 100000;
+
+enum class kind { plain, thrower, echo };
+
+/// The items an echo routes again when it is offered `item`; none unless `item` is a multiple of
+/// 100 below 500 (the items routed again never are).
+std::vector<int> echoed(int item) {
+    if (item % 100 != 0 || item >= 500) return {};
+    return {item + 1001, item + 2001};
+}
+
+class poisoned_recorder : public recorder {
+public:
+    using recorder::recorder;
+    bool distribute(const int& item) override {
+        const bool claimed = recorder::distribute(item);
+        if (item == poison) throw std::runtime_error("poison");
+        return claimed;
+    }
+};
+
+class echo_recorder : public recorder {
+public:
+    echo_recorder(journal& log, int id, int claim_every, ovel::router<int>& again)
+        : recorder(log, id, claim_every), again(&again) {}
+    bool distribute(const int& item) override {
+        const bool claimed = recorder::distribute(item);
+        const std::vector<int> more = echoed(item);
+        if (item % 200 == 0) {
+            again->distribute(more.begin(), more.end());
+        } else {
+            for (auto it = more.begin(); it != more.end(); ++it) again->distribute(it);
+        }
+        return claimed;
+    }
+
+private:
+    ovel::router<int>* again;
+};
+
+/// `d` wrapped in a lambda, so that the router stores it as a callable.
+template <class D>
+auto as_callable(const D& d) {
+    return [copy = D(d)](const int& item) mutable { return copy.distribute(item); };
+}
+
 // A plain model of the router: which destination sees which item, and which are alive.
 struct model {
-    std::vector<std::pair<int, int>> destinations;  // (id, claim_every), in the order added
+    struct held {
+        int id;
+        int claim_every;
+        kind behaviour;
+    };
+    std::vector<held> destinations;  // in the order added
     int default_id = -1;
 
-    void route(int item, offers& expected) const {
-        for (const auto& [id, claim_every] : destinations) {
-            expected.emplace_back(id, item);
-            if (claim_every != 0 && item % claim_every == 0) return;
+    /// Appends to `expected` the offers that routing `item` makes, the echoes' included. Returns
+    /// false where a thrower throws; with `throws` false, throwers decline the poison instead.
+    bool route(int item, offers& expected, bool throws = true) const {
+        for (const auto& d : destinations) {
+            expected.emplace_back(d.id, item);
+            if (d.behaviour == kind::thrower && item == poison && throws) return false;
+            if (d.behaviour == kind::echo) {
+                for (const int again : echoed(item)) {
+                    if (!route(again, expected, throws)) return false;
+                }
+            }
+            if (d.claim_every != 0 && item % d.claim_every == 0) return true;
         }
         if (default_id >= 0) expected.emplace_back(default_id, item);
+        return true;
+    }
+
+    bool has(kind behaviour) const {
+        return std::any_of(destinations.begin(), destinations.end(),
+                           [&](const held& d) { return d.behaviour == behaviour; });
     }
 
     std::vector<int> alive(std::size_t ids) const {
         std::vector<int> result(ids);
-        for (const auto& d : destinations) result[d.first] = 1;
+        for (const auto& d : destinations) result[d.id] = 1;
         if (default_id >= 0) result[default_id] = 1;
         return result;
     }
 };
 
+/// The items each destination was offered, in order, destination by destination.
+offers by_destination(offers routed) {
+    std::stable_sort(routed.begin(), routed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return routed;
+}
+
+/// True when each destination was offered, in order, the first part of what `complete` offers it.
+bool each_a_first_part(const offers& routed, const offers& complete) {
+    const offers seen = by_destination(routed);
+    const offers whole = by_destination(complete);
+    for (auto at = seen.begin(); at != seen.end();) {
+        const int id = at->first;
+        const auto end = std::find_if(at, seen.end(), [&](const auto& o) { return o.first != id; });
+        auto from =
+            std::find_if(whole.begin(), whole.end(), [&](const auto& o) { return o.first == id; });
+        if (whole.end() - from < end - at || !std::equal(at, end, from)) return false;
+        at = end;
+    }
+    return true;
+}
+
+/// How a range is handed to the router: as pointers, as a vector's iterators, as a deque's (not
+/// contiguous) and as input iterators (read once).
+enum class range_kind { pointers, vector_iterators, deque_iterators, input_iterators };
+
+void route_range(ovel::router<int>& r, const std::vector<int>& items, range_kind how) {
+    switch (how) {
+        case range_kind::pointers:
+            r.distribute(items.data(), items.data() + items.size());
+            break;
+        case range_kind::vector_iterators:
+            r.distribute(items.begin(), items.end());
+            break;
+        case range_kind::deque_iterators: {
+            const std::deque<int> copy(items.begin(), items.end());
+            r.distribute(copy.begin(), copy.end());
+            break;
+        }
+        case range_kind::input_iterators: {
+            std::stringstream text;
+            for (const int item : items) text << item << ' ';
+            r.distribute(std::istream_iterator<int>(text), std::istream_iterator<int>());
+            break;
+        }
+    }
+}
+
 class router_model : public ::testing::TestWithParam<unsigned> {};
 
+// Routing a range gives each destination the items, in order, that routing it one position at a
+// time gives; with echoes only the order between the nested walks and the outer one may differ.
 TEST_P(router_model, random_operations_match_a_plain_model) {
     constexpr int operations = 1500;
+    constexpr auto chunk = static_cast<int>(ovel::detail::chunk_size);
+    const std::array<int, 7> lengths{0, 1, chunk - 1, chunk, chunk + 1, 3 * chunk + 77, -1};
     journal log(operations);
     std::mt19937 random(GetParam());
     const std::array<int, 6> claim_rules{0, 0, 2, 3, 5, 7};
+    const auto any_item = [&] { return static_cast<int>(random() % 1000) - 500; };
 
     auto r = std::make_unique<ovel::router<int>>();
     model m;
-    std::vector<recorder*> held;  // the router's copies, in the order of m.destinations
-    offers expected;
+    std::vector<const ovel::destination<int>*> held;  // the router's copies, as m.destinations
     int next_id = 0;
+    // An echo's nested range walk may come between one destination's items, so with an echo
+    // the offers are compared as sets.
+    const auto compared = [&](offers routed) {
+        if (m.has(kind::echo)) std::sort(routed.begin(), routed.end());
+        return routed;
+    };
+    const auto since = [&](std::size_t mark) {
+        return compared(
+            offers(log.offers.begin() + static_cast<std::ptrdiff_t>(mark), log.offers.end()));
+    };
     for (int step = 0; step < operations; ++step) {
+        const std::size_t mark = log.offers.size();
+        offers expected;
         const auto choice = random() % 100;
         if (choice < 12) {
+            const int id = next_id++;
             const int claim_every = claim_rules[random() % claim_rules.size()];
-            held.push_back(&r->add_destination(recorder(log, next_id, claim_every)));
-            m.destinations.emplace_back(next_id++, claim_every);
+            const auto behaviour = random() % 8 == 0   ? kind::thrower
+                                   : random() % 7 == 0 ? kind::echo
+                                                       : kind::plain;
+            const bool as_class = random() % 2 == 0;
+            const auto add = [&](const auto& d) -> const ovel::destination<int>* {
+                if (as_class) return &r->add_destination(d);
+                return &r->add_destination(as_callable(d));
+            };
+            if (behaviour == kind::thrower) {
+                held.push_back(add(poisoned_recorder(log, id, claim_every)));
+            } else if (behaviour == kind::echo) {
+                held.push_back(add(echo_recorder(log, id, claim_every, *r)));
+            } else {
+                held.push_back(add(recorder(log, id, claim_every)));
+            }
+            m.destinations.push_back({id, claim_every, behaviour});
         } else if (choice < 16) {
-            r->set_default(recorder(log, next_id, 0));
-            m.default_id = next_id++;
+            const int id = next_id++;
+            if (random() % 2 == 0) {
+                r->set_default(recorder(log, id, 0));
+            } else {
+                r->set_default(as_callable(recorder(log, id, 0)));
+            }
+            m.default_id = id;
         } else if (choice < 17) {
             r = std::make_unique<ovel::router<int>>();
             m = model{};
@@ -503,10 +692,42 @@ TEST_P(router_model, random_operations_match_a_plain_model) {
         } else if (choice < 23) {
             ASSERT_EQ(r->clear_default(), m.default_id >= 0);
             m.default_id = -1;
+        } else if (choice < 33) {
+            const int length = lengths[random() % lengths.size()];
+            std::vector<int> items(length >= 0 ? static_cast<std::size_t>(length)
+                                               : random() % (4 * chunk));
+            for (int& item : items) item = any_item();
+            if (!items.empty() && !m.has(kind::echo) && random() % 3 == 0) {
+                items[random() % items.size()] = poison;
+            }
+            const auto how = static_cast<range_kind>(random() % 4);
+            bool throws = false;
+            for (const int item : items) {
+                if (!m.route(item, expected)) {
+                    throws = true;
+                    break;
+                }
+            }
+            if (throws) {
+                EXPECT_THROW(route_range(*r, items, how), std::runtime_error) << "step " << step;
+                const offers routed(log.offers.begin() + static_cast<std::ptrdiff_t>(mark),
+                                    log.offers.end());
+                offers complete;
+                for (const int item : items) m.route(item, complete, false);
+                // The walk stopped at the throw, and no destination saw an item it should not.
+                ASSERT_FALSE(routed.empty());
+                ASSERT_EQ(routed.back(), expected.back()) << "step " << step;
+                ASSERT_TRUE(each_a_first_part(routed, complete)) << "step " << step;
+            } else {
+                route_range(*r, items, how);
+                ASSERT_EQ(by_destination(since(mark)), by_destination(compared(expected)))
+                    << "step " << step << ", " << items.size() << " items";
+            }
         } else {
-            const std::vector<int> item{static_cast<int>(random() % 1000) - 500};
+            const std::vector<int> item{any_item()};
             route(*r, item);
             m.route(item[0], expected);
+            ASSERT_EQ(since(mark), compared(expected)) << "step " << step;
         }
         ASSERT_EQ(log.alive, m.alive(log.alive.size())) << "after step " << step;
         ASSERT_EQ(r->size(), m.destinations.size()) << "after step " << step;
@@ -514,7 +735,6 @@ TEST_P(router_model, random_operations_match_a_plain_model) {
         ASSERT_EQ(r->has_default(), m.default_id >= 0) << "after step " << step;
     }
     r.reset();
-    EXPECT_EQ(log.offers, expected);
     EXPECT_EQ(log.alive, std::vector<int>(log.alive.size()));
 }
 

@@ -12,6 +12,7 @@
 
 #include "ovel/callable_destination.hpp"
 #include "ovel/destination.hpp"
+#include "ovel/range_walk.hpp"
 
 /// 1: a router stops the program when it is changed while it is distributing or being destroyed;
 /// 0: it does not look. On unless NDEBUG is defined, like assert. Any other value is an error.
@@ -63,8 +64,14 @@ inline namespace unchecked {
 ///   destruction of it. While the router is being destroyed, no destination's destructor may
 ///   change it or walk it. With OVEL_CHECKS on, each of these stops the program with one line on
 ///   stderr naming the call.
-/// - An exception thrown by a destination leaves `distribute` and leaves the router as it was.
-///   `add_destination` leaves the router unchanged when it fails; `set_default` leaves no default.
+/// - `distribute(first, last)` gives every item the destination, and every destination its items
+///   in order, that `distribute` on each position in turn would; only the interleaving between
+///   destinations differs. The outcomes are therefore the same whenever no destination's answer
+///   depends on what the others have been offered.
+/// - An exception thrown by a destination leaves `distribute` and leaves the router as it was;
+///   from a range, each destination has then been offered, in order, a first part of its items,
+///   and which part is unspecified. `add_destination` leaves the router unchanged when it fails;
+///   `set_default` leaves no default.
 /// - The router copies the argument's static type `D`: a derived destination passed through a
 ///   reference to its base is copied as the base. An abstract or non-copyable `D` does not compile.
 /// - Translation units built with and without checks must not share a router.
@@ -195,7 +202,7 @@ public:
         check_idle("~router");
         start_destruction();
         default_handle.reset();
-        for (destination_handle& handle : handles) handle.destroy();
+        for (entry& held : handles) held.handle.destroy();
     }
 
     /// Adds a copy of `prototype` after the destinations already added, and returns it. The
@@ -211,7 +218,7 @@ public:
         check_argument<D, true>();
         auto* const copy = new stored_type<D>(prototype);
         const destination_handle added(copy, priority);  // deletes the copy if it cannot count
-        handles.push_back(added);
+        handles.push_back(entry{added, &detail::offer_chunk<T, stored_type<D>>});
         std::push_heap(handles.begin(), handles.end());
         return *copy;
     }
@@ -235,7 +242,7 @@ public:
         auto* const copy = new stored_type<D>(prototype);
         destination_handle made(copy, priority);  // deletes the copy if it cannot count
         default_handle = std::make_unique<destination_handle>(std::move(made));
-        default_object = {copy, sizeof(*copy)};
+        default_object = {copy, sizeof(*copy), &detail::offer_chunk<T, stored_type<D>>};
         return *copy;
     }
 
@@ -245,14 +252,14 @@ public:
     /// destinations: see clear_default). Allocates nothing.
     bool remove_destination(const destination<T>& added) noexcept {
         check_idle("remove_destination");
-        const auto found = std::find_if(handles.begin(), handles.end(), [&](const auto& handle) {
-            return handle.target == &added;
+        const auto found = std::find_if(handles.begin(), handles.end(), [&](const entry& held) {
+            return held.handle.target == &added;
         });
         if (found == handles.end()) return false;
         // Taken out first, so that the router is whole again when `removed` goes and deletes the
         // destination. Erasing keeps the others in order, and they still form a heap only because
         // every stored priority is the same.
-        const destination_handle removed(std::move(*found));
+        const destination_handle removed(std::move(found->handle));
         handles.erase(found);
         return true;
     }
@@ -283,10 +290,31 @@ public:
     void distribute(It position) {
         const walk_guard walking(walks);  // with OVEL_CHECKS off, no code at all
         const T& item = *position;
-        for (const destination_handle& handle : handles) {
-            if (handle.target->distribute(item)) return;
+        for (const entry& held : handles) {
+            if (held.handle.target->distribute(item)) return;
         }
         if (default_handle != nullptr) default_handle->target->distribute(item);
+    }
+
+    /// Routes every item of [first, last) to the destination that `distribute` on each position
+    /// in turn would give it: each destination is offered its items in their order in the range,
+    /// and the default the unclaimed ones, in order. Only the interleaving between destinations
+    /// differs: one destination may see many items before the next sees the first. Arrays, and
+    /// forward ranges whose `*it` is an item in memory, go in chunks, each destination's own
+    /// `distribute` called directly, with no virtual call per item; other iterators go one item at
+    /// a time. Allocates nothing. Destinations may call `distribute` again, but may not change the
+    /// router. If a destination throws, each destination has been offered, in order, a first part
+    /// of its items (which part is unspecified), and the router is unchanged.
+    template <class It>
+    void distribute(It first, It last) {
+        const walk_guard walking(walks);
+        if constexpr (detail::chunked_range<It, T>) {
+            detail::walk_range(handles.data(), handles.data() + handles.size(),
+                               default_handle != nullptr ? default_handle->target : nullptr,
+                               default_object.offer_chunk, first, last);
+        } else {
+            for (; first != last; ++first) distribute(first);
+        }
     }
 
 private:
@@ -321,10 +349,23 @@ private:
         }
     }
 
-    /// Where the default lives, whole: the object that set_default made.
-    struct extent {
+    /// A destination as the router holds it: its handle, and the loop that offers it a chunk of
+    /// a range, made for its exact type. Moved as one, so heap order and removal keep them paired.
+    struct entry {
+        destination_handle handle;
+        detail::chunk_offer<T> offer_chunk;
+
+        friend bool operator<(const entry& a, const entry& b) noexcept {
+            return a.handle < b.handle;
+        }
+    };
+
+    /// The default's chunk loop, and where the default lives, whole: the object that set_default
+    /// made.
+    struct default_record {
         const void* object = nullptr;
         std::size_t size = 0;
+        detail::chunk_offer<T> offer_chunk = nullptr;
     };
 
     /// True when `prototype` lies inside (or is) the current default.
@@ -390,9 +431,9 @@ private:
     void start_destruction() noexcept {}
 #endif
 
-    std::vector<destination_handle> handles;
+    std::vector<entry> handles;
     std::unique_ptr<destination_handle> default_handle;
-    extent default_object;  // lets set_default tell whether its prototype lies inside the default
+    default_record default_object;        // the default's chunk loop, and where it lies
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

@@ -56,13 +56,14 @@ int main() {
     ovel::router<int> router(std::move(wired));
     const std::array<int, 5> items{1, 2, 3, 4, 5};
     for (auto it = items.begin(); it != items.end(); ++it) router.distribute(it);
+    router.distribute(items.begin(), items.end());  // the same again, as one range
     const bool removed = router.remove_destination(by_three) && router.clear_default();
     router.distribute(items.data() + 2);  // 3: now only counted
-    if (even != 2 || thirds != 1 || rest != 2 || counted.callable().offered != 6 || !removed ||
+    if (even != 4 || thirds != 2 || rest != 4 || counted.callable().offered != 11 || !removed ||
         router.size() != 2 || router.has_default()) {
         std::fprintf(stderr,
-                     "consumer: routed %d even, %d thirds and %d other items of %d, not 2, 1 and "
-                     "2 of 6; removal %d, %zu destinations left\n",
+                     "consumer: routed %d even, %d thirds and %d other items of %d, not 4, 2 and "
+                     "4 of 11; removal %d, %zu destinations left\n",
                      even, thirds, rest, counted.callable().offered, removed ? 1 : 0,
                      router.size());
         return 1;

@@ -216,26 +216,23 @@ public:
         return *copy;
     }
 
-    /// Replaces the default destination by a copy of `prototype`, deleting the previous one
-    /// first, and returns the copy. The prototype is an object of a class derived from
-    /// destination<T>, or a copyable callable invocable with a `const T&`, whose result is
-    /// ignored. The reference stays valid until the default is cleared or replaced, or its router
-    /// is assigned to or destroyed. If the copy cannot be made, the router is left with no
-    /// default. The prototype may be the current default or part of it: the previous default is
-    /// then deleted just after it has been copied.
+    /// Replaces the default destination by a copy of `prototype`, then deletes the previous one,
+    /// and returns the copy. The prototype is an object of a class derived from destination<T>,
+    /// or a copyable callable invocable with a `const T&`, whose result is ignored. It may be the
+    /// current default or anything that default owns, since it is copied first. The reference
+    /// stays valid until the default is cleared or replaced, or its router is assigned to or
+    /// destroyed. If the copy cannot be made, the previous default is deleted all the same and
+    /// the router is left with no default.
     template <class D>
     stored_type<D>& set_default(const D& prototype) {
         check_idle("set_default");
         check_argument<D, false>();
-        // Releasing first would delete a prototype that lies inside the default it replaces.
-        const bool copy_first = inside_default(prototype);
-        std::unique_ptr<destination_handle> previous = std::move(default_handle);
-        default_object = {};
-        if (!copy_first) previous.reset();
+        // Taken out first, so that the router has no default if the copy fails, and deleted when
+        // this call ends, whether it returns or throws.
+        const std::unique_ptr<destination_handle> previous = std::move(default_handle);
         auto* const copy = new stored_type<D>(prototype);
         destination_handle made(copy, priority);  // deletes the copy if it cannot count
         default_handle = std::make_unique<destination_handle>(std::move(made));
-        default_object = {copy, sizeof(*copy)};
         return *copy;
     }
 
@@ -261,7 +258,6 @@ public:
     bool clear_default() noexcept {
         check_idle("clear_default");
         if (default_handle == nullptr) return false;
-        default_object = {};
         default_handle.reset();
         return true;
     }
@@ -321,29 +317,10 @@ private:
         }
     }
 
-    /// Where the default lives, whole: the object that set_default made.
-    struct extent {
-        const void* object = nullptr;
-        std::size_t size = 0;
-    };
-
-    /// True when `prototype` lies inside (or is) the current default.
-    template <class D>
-    bool inside_default(const D& prototype) const noexcept {
-        if constexpr (std::is_object_v<D>) {
-            const auto begin = reinterpret_cast<std::uintptr_t>(default_object.object);
-            const auto at = reinterpret_cast<std::uintptr_t>(&prototype);
-            return at < begin + default_object.size && begin < at + sizeof(D);
-        } else {
-            return false;  // a function is never part of an object
-        }
-    }
-
     /// Takes the destinations and the default of `other`, whose own are swapped in.
     void take(router& other) noexcept {
         handles.swap(other.handles);
         default_handle.swap(other.default_handle);
-        std::swap(default_object, other.default_object);
     }
 
 #if OVEL_CHECKS
@@ -392,7 +369,6 @@ private:
 
     std::vector<destination_handle> handles;
     std::unique_ptr<destination_handle> default_handle;
-    extent default_object;  // lets set_default tell whether its prototype lies inside the default
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

@@ -109,10 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
             "slow_stretch", {100, 100, 50, 50, 100, 100}, {false, true, true, true, false, false}},
         speed_case{"change_of_9_percent", {100, 91}, {false, false}},
         speed_case{"change_of_11_percent", {100, 89}, {true, false}},
+        speed_case{"change_of_9_5_percent_of_the_faster_and_10_5_of_the_slower",
+                   {1000, 905},
+                   {false, false}},
         speed_case{"small_changes_to_86_percent", {100, 92, 86, 86}, {false, false, false, false}},
         speed_case{"small_changes_to_84_percent", {100, 92, 84, 84}, {false, true, true, true}},
         speed_case{"slow_at_the_end", {100, 100, 80}, {false, true, true}},
-        speed_case{"whole_run_at_one_slow_speed", {50, 50, 50}, {false, false, false}}),
+        speed_case{"whole_run_at_one_slow_speed", {50, 50, 50}, {false, false, false}},
+        speed_case{"starts_slow", {80, 80, 100}, {true, true, false}}),
     [](const ::testing::TestParamInfo<speed_case>& info) { return info.param.name; });
 
 TEST(judge, takes_speeds_from_the_full_seconds_against_the_fastest_baseline) {
@@ -131,7 +135,8 @@ TEST(judge, takes_speeds_from_the_full_seconds_against_the_fastest_baseline) {
 
 TEST(judge, flags_a_measurement_whose_spread_exceeds_the_threshold) {
     std::vector<size_counts> sizes = with_baselines({100, 100, 100});
-    sizes[0].pass = {1, 1000, 1000, 1000, 1000, 1000, 1000, 1049, 1049, 1049};  // 4.9%
+    sizes[0].baseline = {1, 100, 100, 100, 100, 100, 100, 105, 105, 105};       // 5%, steady
+    sizes[0].pass = {1, 1000, 1000, 1000, 1000, 1000, 1000, 1050, 1050, 1050};  // 5%, steady
     sizes[1].pass = {1, 1000, 1000, 1000, 1000, 1000, 1000, 1051, 1051, 1051};  // 5.1%
     sizes[2].baseline = {1, 100, 100, 100, 100, 100, 100, 106, 106, 106};
     const run_steadiness run = judge(sizes);

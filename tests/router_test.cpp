@@ -538,6 +538,35 @@ INSTANTIATE_TEST_SUITE_P(
                       removal_case{
                           "an object the router holds a copy of", -1, {1, 2, 3, 4, 5, 0}}));
 
+// Records, when it is destroyed, what the router it is told to watch looks like.
+class router_watcher : public ovel::destination<int> {
+public:
+    explicit router_watcher(std::vector<std::size_t>& sizes) : sizes(&sizes) {}
+    router_watcher(const router_watcher&) = default;
+    router_watcher& operator=(const router_watcher&) = delete;
+    ~router_watcher() override {
+        if (watched != nullptr) sizes->push_back(watched->size());
+    }
+
+    bool distribute(const int&) override { return false; }
+
+    const ovel::router<int>* watched = nullptr;
+
+private:
+    std::vector<std::size_t>* sizes;
+};
+
+TEST(router, remove_destination_deletes_it_once_the_router_is_whole_again) {
+    std::vector<std::size_t> sizes_seen;
+    ovel::router<int> r;
+    r.add_destination(router_watcher(sizes_seen));
+    router_watcher& removed = r.add_destination(router_watcher(sizes_seen));
+    r.add_destination(router_watcher(sizes_seen));
+    removed.watched = &r;
+    EXPECT_TRUE(r.remove_destination(removed));
+    EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{2}));  // its destructor saw two destinations
+}
+
 // A plain model of the router: which destination sees which item, and which are alive.
 struct model {
     std::vector<std::pair<int, int>> destinations;  // (id, claim_every), in the order added

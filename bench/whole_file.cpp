@@ -116,7 +116,9 @@ private:
 std::string refused(const std::string& path, struct stat& status, bool& existing) {
     if (path.empty()) return "empty file name";
     existing = lstat(path.c_str(), &status) == 0;
-    if (!existing) return "";  // a missing directory, or no access, shows in creating the file
+    // A name too long for its directory or for a path, or a component that is no directory,
+    // fails here as the final rename would; a missing directory shows in creating the file.
+    if (!existing) return errno == ENOENT ? "" : std::strerror(errno);
     if (S_ISLNK(status.st_mode)) return "a symbolic link: name the file it points to";
     if (!S_ISREG(status.st_mode)) return "not a regular file";
     return "";

@@ -139,7 +139,9 @@ enum class refused_kind {
     dangling_symbolic_link,
     directory,
     fifo,
-    missing_directory
+    missing_directory,
+    name_too_long,  // one byte past the longest name its directory takes
+    path_too_long   // its directory's path legal, its own past the longest path
 };
 
 struct refused_case {
@@ -161,6 +163,7 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
     const std::string path = dir + "/run.json";
     const std::string target = dir + "/target.json";
     std::vector<std::string> before;
+    std::string deep;
     switch (c.kind) {
         case refused_kind::symbolic_link_to_a_file:
             make_file(target, "the target\n", 0644);
@@ -179,11 +182,24 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
             before = {"run.json"};
             break;
+        case refused_kind::path_too_long:
+            // Directories that exist, so deep that a temporary file fits in the last but FILE
+            // does not.
+            for (deep = dir; deep.size() < PATH_MAX - NAME_MAX - 1;) {
+                deep += "/" + std::string(100, 'd');
+                ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+            }
+            ASSERT_LT(deep.size(), PATH_MAX - 32u);
+            before = {std::string(100, 'd')};
+            break;
         case refused_kind::missing_directory:
+        case refused_kind::name_too_long:
             break;
     }
-    const std::string file =
-        c.kind == refused_kind::missing_directory ? dir + "/no/run.json" : path;
+    std::string file = path;
+    if (c.kind == refused_kind::missing_directory) file = dir + "/no/run.json";
+    if (c.kind == refused_kind::name_too_long) file = dir + "/" + std::string(NAME_MAX + 1, 'r');
+    if (c.kind == refused_kind::path_too_long) file = deep + "/" + std::string(NAME_MAX, 'r');
     EXPECT_EQ(unwritable(file), c.reason);
     EXPECT_EQ(write_whole(file, "{}\n"), c.reason);
     EXPECT_EQ(files(), before);
@@ -208,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"directory", refused_kind::directory, "not a regular file"},
         refused_case{"fifo", refused_kind::fifo, "not a regular file"},
         refused_case{"missing_directory", refused_kind::missing_directory,
-                     "No such file or directory"}),
+                     "No such file or directory"},
+        refused_case{"name_too_long", refused_kind::name_too_long, "File name too long"},
+        refused_case{"path_too_long", refused_kind::path_too_long, "File name too long"}),
     [](const ::testing::TestParamInfo<refused_case>& info) { return info.param.name; });
 
 TEST_F(whole_file, refuses_an_empty_name_and_a_device) {

@@ -12,21 +12,32 @@
 
 namespace {
 
-// The signals whose default action ends the program and that a user or the system sends to
-// stop it; each removes the temporary file first.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
-constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+// The signals whose default action ends the program and that come from outside it (a user, a
+// timer, a closed pipe, a resource limit, a real-time signal); each removes the temporary file
+// first. The signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) keep their actions: the program's state is then not to be trusted.
+sigset_t ending_signals() noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                             SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR}) {
+        sigaddset(&ending, signal);
+    }
+#ifdef SIGSTKFLT
+    sigaddset(&ending, SIGSTKFLT);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&ending, signal);
+    return ending;
+}
 
 // The temporary file the handler removes, set only while it exists and the handler is installed.
 std::string pending_temporary;
 volatile sig_atomic_t temporary_pending = 0;
-struct sigaction previous_actions[ending_signal_count];
+struct sigaction previous_actions[NSIG];  // by signal number, while the handler is installed
 
 extern "C" void remove_temporary_then_end(int signal) {
     if (temporary_pending != 0) unlink(pending_temporary.c_str());
-    for (std::size_t i = 0; i < ending_signal_count; ++i) {
-        if (ending_signals[i] == signal) sigaction(signal, &previous_actions[i], nullptr);
-    }
+    sigaction(signal, &previous_actions[signal], nullptr);
     raise(signal);  // delivered with the previous action once this handler returns
 }
 
@@ -35,9 +46,7 @@ extern "C" void remove_temporary_then_end(int signal) {
 class ending_signals_blocked {
 public:
     ending_signals_blocked() noexcept {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int signal : ending_signals) sigaddset(&ending, signal);
+        const sigset_t ending = ending_signals();
         sigprocmask(SIG_BLOCK, &ending, &previous_mask);
     }
     ending_signals_blocked(const ending_signals_blocked&) = delete;
@@ -65,14 +74,16 @@ public:
         error = fd == -1 ? errno : 0;
         if (fd == -1) return;
         pending_temporary = name;
-        for (std::size_t i = 0; i < ending_signal_count; ++i) {
+        const sigset_t ending = ending_signals();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&ending, signal) != 1) continue;
             struct sigaction action {};
             action.sa_handler = &remove_temporary_then_end;
             sigemptyset(&action.sa_mask);
-            sigaction(ending_signals[i], nullptr, &previous_actions[i]);
+            sigaction(signal, nullptr, &previous_actions[signal]);
             // A signal the program ignores (as under nohup) stays ignored.
-            if (previous_actions[i].sa_handler != SIG_IGN) {
-                sigaction(ending_signals[i], &action, nullptr);
+            if (previous_actions[signal].sa_handler != SIG_IGN) {
+                sigaction(signal, &action, nullptr);
             }
         }
         temporary_pending = 1;
@@ -85,8 +96,11 @@ public:
         if (!renamed) unlink(name.c_str());
         if (!closed) close(fd);
         temporary_pending = 0;
-        for (std::size_t i = 0; i < ending_signal_count; ++i) {
-            sigaction(ending_signals[i], &previous_actions[i], nullptr);
+        const sigset_t ending = ending_signals();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&ending, signal) == 1) {
+                sigaction(signal, &previous_actions[signal], nullptr);
+            }
         }
     }
 

@@ -272,9 +272,28 @@ TEST_P(whole_file_signals, end_the_program_during_the_write_without_leaving_a_te
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, whole_file_signals, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(, whole_file_signals,
+                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGPIPE, SIGVTALRM, SIGRTMIN),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+                             const char* name = sigabbrev_np(info.param);
+                             return name != nullptr ? std::string(name)
+                                                    : "signal_" + std::to_string(info.param);
                          });
+
+// Under nohup, say: an ending signal the program ignores neither ends it nor costs the record.
+TEST_F(whole_file, an_ending_signal_the_program_ignores_stays_ignored_during_the_write) {
+    const std::string path = dir + "/run.json";
+    for (const int ignored : {SIGHUP, SIGUSR1}) {
+        make_file(path, "the old record\n", 0644);
+        const auto old_action = signal(ignored, SIG_IGN);
+        signal_in_fsync = ignored;
+        EXPECT_EQ(write_whole(path, "{}\n"), "") << sigabbrev_np(ignored);
+        signal_in_fsync = 0;
+        EXPECT_EQ(signal(ignored, old_action), SIG_IGN) << sigabbrev_np(ignored);
+        EXPECT_EQ(contents_of(path), "{}\n") << sigabbrev_np(ignored);
+        EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+    }
+}
 
 }  // namespace

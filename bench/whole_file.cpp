@@ -138,6 +138,18 @@ std::string refused(const std::string& path, struct stat& status, bool& existing
     return "";
 }
 
+/// Gives the new file the owner, the group and the permission bits of the file it replaces, in
+/// that order, since a change of owner may clear bits. Returns the error, or 0.
+int take_over(int fd, const struct stat& replaced) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) return errno;
+    return fchmod(fd, replaced.st_mode & 0777) != 0 ? errno : 0;
+}
+
+std::string cannot_take_over(int error) {
+    return std::string("cannot give the new file the old one's owner and group: ") +
+           std::strerror(error);
+}
+
 }  // namespace
 
 std::string unwritable(const std::string& path) {
@@ -145,7 +157,13 @@ std::string unwritable(const std::string& path) {
     bool existing = false;
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
     const temporary_file probe(path);
-    return probe.fd == -1 ? std::strerror(probe.error) : "";
+    if (probe.fd == -1) return std::strerror(probe.error);
+    if (existing) {
+        if (const int error = take_over(probe.fd, status); error != 0) {
+            return cannot_take_over(error);
+        }
+    }
+    return "";
 }
 
 std::string write_whole(const std::string& path, const std::string& text) {
@@ -154,8 +172,12 @@ std::string write_whole(const std::string& path, const std::string& text) {
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
     temporary_file temporary(path);
     if (temporary.fd == -1) return std::strerror(temporary.error);
+    if (existing) {
+        if (const int error = take_over(temporary.fd, status); error != 0) {
+            return cannot_take_over(error);
+        }
+    }
     int error = 0;
-    if (existing && fchmod(temporary.fd, status.st_mode & 07777) != 0) error = errno;
     for (std::size_t done = 0; done < text.size() && error == 0;) {
         const ssize_t n = write(temporary.fd, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR) error = errno;

@@ -1,6 +1,7 @@
 #include "whole_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -107,22 +108,98 @@ TEST_F(whole_file, writes_a_new_file_with_the_umask_applied_and_leaves_no_tempor
 
 class whole_file_modes : public whole_file, public ::testing::WithParamInterface<mode_t> {};
 
-TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits) {
+TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits_only) {
     const std::string path = dir + "/run.json";
     make_file(path, "an older and longer record\n", GetParam());
     EXPECT_EQ(unwritable(path), "");
     EXPECT_EQ(write_whole(path, "{}\n"), "");
     EXPECT_EQ(contents_of(path), "{}\n");
-    EXPECT_EQ(mode_of(path), GetParam());
+    EXPECT_EQ(mode_of(path), GetParam() & 0777);  // never set-user-ID, set-group-ID or sticky
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, whole_file_modes, ::testing::Values(0600, 0640, 0664, 0444, 0755),
+INSTANTIATE_TEST_SUITE_P(, whole_file_modes,
+                         ::testing::Values(0600, 0640, 0664, 0444, 0755, 06755, 01644),
                          [](const ::testing::TestParamInfo<mode_t>& info) {
                              char octal[8];
                              std::snprintf(octal, sizeof octal, "%03o", info.param);
                              return std::string(octal);
                          });
+
+struct owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+owner owner_of(const std::string& path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return {status.st_uid, status.st_gid};
+}
+
+TEST_F(whole_file, run_by_root_gives_the_new_file_the_old_ones_owner_and_group) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0644);
+    ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path.c_str(), 06755), 0);
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(owner_of(path).uid, 12345u);
+    EXPECT_EQ(owner_of(path).gid, 23456u);
+    EXPECT_EQ(mode_of(path), 0755u);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+// A user (uid and gid 54321, in no other group) replacing a file of the given owner and group.
+struct taking_over_case {
+    const char* name;
+    owner file_owner;
+    bool replaced;
+};
+
+void PrintTo(const taking_over_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class whole_file_of_another : public whole_file,
+                              public ::testing::WithParamInterface<taking_over_case> {};
+
+TEST_P(whole_file_of_another, is_replaced_only_if_the_new_file_can_be_given_back) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+    const taking_over_case& c = GetParam();
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0666);
+    ASSERT_EQ(chown(path.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the user may create files beside it
+    const std::string refusal = c.replaced
+                                    ? ""
+                                    : "cannot give the new file the old one's owner and group: "
+                                      "Operation not permitted";
+    EXPECT_EXIT(
+        {
+            const gid_t none[] = {54321};
+            if (setgroups(1, none) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(3);
+            const std::string before = unwritable(path);
+            const std::string after = write_whole(path, "{}\n");
+            std::fprintf(stderr, "[%s] [%s]\n", before.c_str(), after.c_str());
+            _exit(before == refusal && after == refusal ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents_of(path), c.replaced ? "{}\n" : "the old record\n");
+    EXPECT_EQ(owner_of(path).uid, c.file_owner.uid);
+    EXPECT_EQ(owner_of(path).gid, c.file_owner.gid);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+// Each case: {name, the file's owner and group, whether the user replaces it}.
+INSTANTIATE_TEST_SUITE_P(
+    , whole_file_of_another,
+    ::testing::Values(taking_over_case{"own_file", {54321, 54321}, true},
+                      taking_over_case{"another_users_file", {12345, 54321}, false},
+                      taking_over_case{"own_file_of_a_group_not_its_own", {54321, 23456}, false}),
+    [](const ::testing::TestParamInfo<taking_over_case>& info) { return info.param.name; });
 
 TEST_F(whole_file, takes_a_file_name_of_the_longest_legal_length) {
     const std::string name(NAME_MAX, 'r');

@@ -41,9 +41,11 @@
 
 namespace ovel {
 
-// The router's name says whether its checks are on, so that translation units built with and
-// without them never share one definition of it: a router passed between two such units fails to
-// link instead of running half-checked.
+// The router's name says whether its checks are on, so that a function taking or returning a
+// router (or a pointer, a reference or a container of them) fails to link between translation
+// units built with and without them, instead of running half-checked. A variable's name and the
+// name of a class that holds a router do not carry its type: a router shared through them (an
+// `extern` router, a member of the program's own class) links, and each unit keeps its setting.
 #if OVEL_CHECKS
 inline namespace checked {
 #else

@@ -152,6 +152,25 @@ TEST_F(whole_file, run_by_root_gives_the_new_file_the_old_ones_owner_and_group) 
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
 }
 
+/// Run by root, makes this process a user: uid and gid 54321, in no other group.
+bool become_a_user() {
+    const gid_t only[] = {54321};
+    return setgroups(1, only) == 0 && setgid(54321) == 0 && setuid(54321) == 0;
+}
+
+TEST_F(whole_file, refuses_before_writing_a_directory_the_user_cannot_write_to) {
+    if (geteuid() != 0) GTEST_SKIP() << "run by root, it checks what a user may do";
+    const std::string path = dir + "/run.json";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            if (!become_a_user()) _exit(3);
+            _exit(unwritable(path) == "Permission denied" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 // A user (uid and gid 54321, in no other group) replacing a file of the given owner and group.
 struct taking_over_case {
     const char* name;
@@ -179,8 +198,7 @@ TEST_P(whole_file_of_another, is_replaced_only_if_the_new_file_can_be_given_back
                                       "Operation not permitted";
     EXPECT_EXIT(
         {
-            const gid_t none[] = {54321};
-            if (setgroups(1, none) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(3);
+            if (!become_a_user()) _exit(3);
             const std::string before = unwritable(path);
             const std::string after = write_whole(path, "{}\n");
             std::fprintf(stderr, "[%s] [%s]\n", before.c_str(), after.c_str());

@@ -81,8 +81,8 @@ public:
             action.sa_handler = &remove_temporary_then_end;
             sigemptyset(&action.sa_mask);
             sigaction(signal, nullptr, &previous_actions[signal]);
-            // A signal the program ignores (as under nohup) stays ignored.
-            if (previous_actions[signal].sa_handler != SIG_IGN) {
+            // A signal the program ignores (as under nohup) or handles does not end it.
+            if (previous_actions[signal].sa_handler == SIG_DFL) {
                 sigaction(signal, &action, nullptr);
             }
         }

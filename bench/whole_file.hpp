@@ -16,6 +16,6 @@ std::string unwritable(const std::string& path);
 
 /// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
 /// never half written. A signal from outside that ends the program meanwhile removes the
-/// temporary file first; one the program ignores stays ignored.
+/// temporary file first; one the program ignores or handles keeps its action.
 /// Returns the error, or "".
 std::string write_whole(const std::string& path, const std::string& text);

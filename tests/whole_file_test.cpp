@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -376,17 +377,29 @@ INSTANTIATE_TEST_SUITE_P(, whole_file_signals,
                                                     : "signal_" + std::to_string(info.param);
                          });
 
-// Under nohup, say: an ending signal the program ignores neither ends it nor costs the record.
-TEST_F(whole_file, an_ending_signal_the_program_ignores_stays_ignored_during_the_write) {
+volatile sig_atomic_t signals_handled = 0;
+
+extern "C" void count_the_signal(int) {
+    ++signals_handled;
+}
+
+// Under nohup, say, or with a handler of the program's own, an ending signal does not end the
+// program, and the write must neither be cut short nor lose the record.
+TEST_F(whole_file, an_ending_signal_that_the_program_ignores_or_handles_keeps_its_action) {
     const std::string path = dir + "/run.json";
-    for (const int ignored : {SIGHUP, SIGUSR1}) {
+    const std::pair<int, void (*)(int)> actions[] = {
+        {SIGHUP, SIG_IGN}, {SIGUSR1, SIG_IGN}, {SIGUSR2, &count_the_signal}};
+    for (const auto& [ending, action] : actions) {
+        SCOPED_TRACE(sigabbrev_np(ending));
         make_file(path, "the old record\n", 0644);
-        const auto old_action = signal(ignored, SIG_IGN);
-        signal_in_fsync = ignored;
-        EXPECT_EQ(write_whole(path, "{}\n"), "") << sigabbrev_np(ignored);
+        signals_handled = 0;
+        const auto old_action = signal(ending, action);
+        signal_in_fsync = ending;
+        EXPECT_EQ(write_whole(path, "{}\n"), "");
         signal_in_fsync = 0;
-        EXPECT_EQ(signal(ignored, old_action), SIG_IGN) << sigabbrev_np(ignored);
-        EXPECT_EQ(contents_of(path), "{}\n") << sigabbrev_np(ignored);
+        EXPECT_EQ(signal(ending, old_action), action);
+        EXPECT_EQ(signals_handled, action == SIG_IGN ? 0 : 1);
+        EXPECT_EQ(contents_of(path), "{}\n");
         EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
     }
 }

@@ -13,9 +13,10 @@
 namespace {
 
 // The signals whose default action ends the program and that come from outside it (a user, a
-// timer, a closed pipe, a resource limit, a real-time signal); each removes the temporary file
-// first. The signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGTRAP, SIGSYS) keep their actions: the program's state is then not to be trusted.
+// timer, a closed pipe, a resource limit, a real-time signal); each one left at that action
+// removes the temporary file first. The signals of the program's own faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their actions: the program's state is then not to
+// be trusted.
 sigset_t ending_signals() noexcept {
     sigset_t ending;
     sigemptyset(&ending);

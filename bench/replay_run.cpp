@@ -11,6 +11,7 @@
 
 #include "steadiness.hpp"
 #include "steadiness_record.hpp"
+#include "whole_file.hpp"
 
 namespace {
 
@@ -19,7 +20,26 @@ constexpr std::string_view usage =
     "Judges the steadiness of a run of timed_test1a from the counts its --json file kept, and\n"
     "prints the warnings and the summary the program now writes at the end of a run.\n"
     "  --json OUT  also write the run, with each measurement's spreads, speeds and flags and each\n"
-    "              ratio's verdict, to OUT\n";
+    "              ratio's verdict, to OUT\n"
+    "Exit status: 0 once judged, 1 when the output cannot be written, 2 on a usage error or a\n"
+    "RUN.json that is not a run, 3 when RUN.json nests deeper than 64 levels.\n";
+
+/// A run's record nests three levels deep; writing or walking one nested without bound would
+/// exhaust the stack, so deeper input is refused while it is read.
+constexpr int deepest_nesting = 64;
+
+struct too_deep {};
+
+nlohmann::json parse_run(std::istream& file) {
+    return nlohmann::json::parse(
+        file, [](int depth, nlohmann::json::parse_event_t event, const nlohmann::json&) {
+            // `depth` counts the objects and arrays around the one that starts.
+            const bool starts = event == nlohmann::json::parse_event_t::object_start ||
+                                event == nlohmann::json::parse_event_t::array_start;
+            if (starts && depth >= deepest_nesting) throw too_deep{};
+            return true;
+        });
+}
 
 }  // namespace
 
@@ -35,9 +55,13 @@ int main(int argc, char** argv) {
     try {
         std::ifstream file(path);
         if (!file) throw std::runtime_error("cannot open it");
-        record = nlohmann::json::parse(file);
+        record = parse_run(file);
         run = judge(counts_of_record(record));
         record_steadiness(record, run);
+    } catch (const too_deep&) {
+        std::cerr << "replay_run: cannot read '" << path << "' as a run: it nests deeper than "
+                  << deepest_nesting << " levels\n";
+        return 3;
     } catch (const std::exception& e) {
         std::cerr << "replay_run: cannot read '" << path << "' as a run: " << e.what() << '\n';
         return 2;
@@ -54,11 +78,9 @@ int main(int argc, char** argv) {
     std::cout << std::endl;
 
     if (with_json) {
-        std::ofstream out(argv[3]);
-        out << record.dump(2) << '\n';
-        out.close();
-        if (!out) {
-            std::cerr << "replay_run: cannot write '" << argv[3] << "'\n";
+        // Whole or not at all, as the program writes its record.
+        if (const std::string why = write_whole(argv[3], record.dump(2) + '\n'); !why.empty()) {
+            std::cerr << "replay_run: cannot write '" << argv[3] << "': " << why << '\n';
             return 1;
         }
     }

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "steadiness.hpp"
@@ -52,13 +55,43 @@ inline void record_steadiness(nlohmann::json& record, const run_steadiness& run)
     context["slow_speed_threshold"] = run.thresholds.slow_speed;
 }
 
-/// The per-second counts of each size in a run's JSON record, in the record's order.
+/// `value` as a whole number from `lowest` to `highest`; throws std::out_of_range, naming it as
+/// `what`, for anything else (a fraction, a number past the bounds, a string), which a plain
+/// conversion would wrap or truncate.
+inline std::int64_t whole_number(const nlohmann::json& value, std::int64_t lowest,
+                                 std::int64_t highest, const std::string& what) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(highest) &&
+            static_cast<std::int64_t>(number) >= lowest) {
+            return static_cast<std::int64_t>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= lowest && number <= highest) return number;
+    }
+    throw std::out_of_range(what + " " + value.dump() + " is not a whole number from " +
+                            std::to_string(lowest) + " to " + std::to_string(highest));
+}
+
+/// The per-second counts of each size in a run's JSON record, in the record's order. Sizes are
+/// from 1 to 2^32 - 1 and counts from 0 to 2^63 - 1; anything else throws std::out_of_range.
 inline std::vector<size_counts> counts_of_record(const nlohmann::json& record) {
     std::vector<size_counts> sizes;
+    const auto counts = [](const nlohmann::json& m, const char* key, const std::string& where) {
+        std::vector<std::int64_t> numbers;
+        for (const nlohmann::json& count : m.at(key).get_ref<const nlohmann::json::array_t&>()) {
+            numbers.push_back(whole_number(count, 0, std::numeric_limits<std::int64_t>::max(),
+                                           where + "'s " + key));
+        }
+        return numbers;
+    };
     for (const nlohmann::json& m : record.at("measurements")) {
-        sizes.push_back({m.at("size").get<std::uint32_t>(),
-                         m.at("baseline_counts").get<std::vector<std::int64_t>>(),
-                         m.at("counts").get<std::vector<std::int64_t>>()});
+        const std::string where = "measurement " + std::to_string(sizes.size() + 1);
+        const auto size = whole_number(m.at("size"), 1, std::numeric_limits<std::uint32_t>::max(),
+                                       where + "'s size");
+        sizes.push_back({static_cast<std::uint32_t>(size), counts(m, "baseline_counts", where),
+                         counts(m, "counts", where)});
     }
     return sizes;
 }

@@ -12,21 +12,33 @@
 
 namespace {
 
-// The signals whose default action ends the program and that a user or the system sends to
-// stop it; each removes the temporary file first.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
-constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+// The signals whose default action ends the program and that come from outside it (a user, a
+// timer, a closed pipe, a resource limit, a real-time signal); each one left at that action
+// removes the temporary file first. The signals of the program's own faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their actions: the program's state is then not to
+// be trusted.
+sigset_t ending_signals() noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                             SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR}) {
+        sigaddset(&ending, signal);
+    }
+#ifdef SIGSTKFLT
+    sigaddset(&ending, SIGSTKFLT);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&ending, signal);
+    return ending;
+}
 
 // The temporary file the handler removes, set only while it exists and the handler is installed.
 std::string pending_temporary;
 volatile sig_atomic_t temporary_pending = 0;
-struct sigaction previous_actions[ending_signal_count];
+struct sigaction previous_actions[NSIG];  // by signal number, while the handler is installed
 
 extern "C" void remove_temporary_then_end(int signal) {
     if (temporary_pending != 0) unlink(pending_temporary.c_str());
-    for (std::size_t i = 0; i < ending_signal_count; ++i) {
-        if (ending_signals[i] == signal) sigaction(signal, &previous_actions[i], nullptr);
-    }
+    sigaction(signal, &previous_actions[signal], nullptr);
     raise(signal);  // delivered with the previous action once this handler returns
 }
 
@@ -35,9 +47,7 @@ extern "C" void remove_temporary_then_end(int signal) {
 class ending_signals_blocked {
 public:
     ending_signals_blocked() noexcept {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int signal : ending_signals) sigaddset(&ending, signal);
+        const sigset_t ending = ending_signals();
         sigprocmask(SIG_BLOCK, &ending, &previous_mask);
     }
     ending_signals_blocked(const ending_signals_blocked&) = delete;
@@ -65,14 +75,16 @@ public:
         error = fd == -1 ? errno : 0;
         if (fd == -1) return;
         pending_temporary = name;
-        for (std::size_t i = 0; i < ending_signal_count; ++i) {
+        const sigset_t ending = ending_signals();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&ending, signal) != 1) continue;
             struct sigaction action {};
             action.sa_handler = &remove_temporary_then_end;
             sigemptyset(&action.sa_mask);
-            sigaction(ending_signals[i], nullptr, &previous_actions[i]);
-            // A signal the program ignores (as under nohup) stays ignored.
-            if (previous_actions[i].sa_handler != SIG_IGN) {
-                sigaction(ending_signals[i], &action, nullptr);
+            sigaction(signal, nullptr, &previous_actions[signal]);
+            // A signal the program ignores (as under nohup) or handles does not end it.
+            if (previous_actions[signal].sa_handler == SIG_DFL) {
+                sigaction(signal, &action, nullptr);
             }
         }
         temporary_pending = 1;
@@ -85,8 +97,11 @@ public:
         if (!renamed) unlink(name.c_str());
         if (!closed) close(fd);
         temporary_pending = 0;
-        for (std::size_t i = 0; i < ending_signal_count; ++i) {
-            sigaction(ending_signals[i], &previous_actions[i], nullptr);
+        const sigset_t ending = ending_signals();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&ending, signal) == 1) {
+                sigaction(signal, &previous_actions[signal], nullptr);
+            }
         }
     }
 
@@ -116,10 +131,24 @@ private:
 std::string refused(const std::string& path, struct stat& status, bool& existing) {
     if (path.empty()) return "empty file name";
     existing = lstat(path.c_str(), &status) == 0;
-    if (!existing) return "";  // a missing directory, or no access, shows in creating the file
+    // A name too long for its directory or for a path, or a component that is no directory,
+    // fails here as the final rename would; a missing directory shows in creating the file.
+    if (!existing) return errno == ENOENT ? "" : std::strerror(errno);
     if (S_ISLNK(status.st_mode)) return "a symbolic link: name the file it points to";
     if (!S_ISREG(status.st_mode)) return "not a regular file";
     return "";
+}
+
+/// Gives the new file the owner, the group and the permission bits of the file it replaces, in
+/// that order, since a change of owner may clear bits. Returns the error, or 0.
+int take_over(int fd, const struct stat& replaced) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) return errno;
+    return fchmod(fd, replaced.st_mode & 0777) != 0 ? errno : 0;
+}
+
+std::string cannot_take_over(int error) {
+    return std::string("cannot give the new file the old one's owner and group: ") +
+           std::strerror(error);
 }
 
 }  // namespace
@@ -129,7 +158,13 @@ std::string unwritable(const std::string& path) {
     bool existing = false;
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
     const temporary_file probe(path);
-    return probe.fd == -1 ? std::strerror(probe.error) : "";
+    if (probe.fd == -1) return std::strerror(probe.error);
+    if (existing) {
+        if (const int error = take_over(probe.fd, status); error != 0) {
+            return cannot_take_over(error);
+        }
+    }
+    return "";
 }
 
 std::string write_whole(const std::string& path, const std::string& text) {
@@ -138,8 +173,12 @@ std::string write_whole(const std::string& path, const std::string& text) {
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
     temporary_file temporary(path);
     if (temporary.fd == -1) return std::strerror(temporary.error);
+    if (existing) {
+        if (const int error = take_over(temporary.fd, status); error != 0) {
+            return cannot_take_over(error);
+        }
+    }
     int error = 0;
-    if (existing && fchmod(temporary.fd, status.st_mode & 07777) != 0) error = errno;
     for (std::size_t done = 0; done < text.size() && error == 0;) {
         const ssize_t n = write(temporary.fd, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR) error = errno;

@@ -4,13 +4,18 @@
 
 // A FILE named by a symbolic link is refused rather than followed: replacing it would replace the
 // link, and writing through it would write wherever it points (`/dev/stdout` included). A FILE
-// that exists must be a regular file; its permission bits are kept.
+// that exists must be a regular file; the new file gets its owner, its group and its permission
+// bits (not set-user-ID, set-group-ID or sticky), and a FILE whose owner and group this process
+// cannot give the new file is refused. The new file is a new inode: a hard link to the old one
+// keeps the old contents.
 
 /// Returns why `path` cannot be replaced by `write_whole`, or "" when it can: it is checked as
-/// `write_whole` will find it, and a temporary file must be creatable beside it.
+/// `write_whole` will find it (its name's length included), a temporary file must be creatable
+/// beside it, and given the owner and group of an existing `path`.
 std::string unwritable(const std::string& path);
 
 /// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
-/// never half written. A signal that ends the program meanwhile removes the temporary file first.
+/// never half written. A signal from outside that ends the program meanwhile removes the
+/// temporary file first; one the program ignores or handles keeps its action.
 /// Returns the error, or "".
 std::string write_whole(const std::string& path, const std::string& text);

@@ -141,25 +141,50 @@ TEST(router_under_allocation_failure, failed_set_default_leaves_no_default) {
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
 }
 
-TEST(router_under_allocation_failure, failed_set_default_of_its_own_default_leaves_no_default) {
+// A default that owns recorders through memory of its own, outside its own bytes.
+struct holder : ovel::destination<int> {
+    std::vector<recorder> parts;
+
+    bool distribute(const int& item) override {
+        for (auto& part : parts) part.distribute(item);
+        return true;
+    }
+};
+
+TEST(router_under_allocation_failure,
+     failed_set_default_of_what_the_default_owns_leaves_no_default) {
     journal log(2);
     const long blocks_before = live_blocks;
     {
         ovel::router<int> r;
         r.add_destination(recorder(log, 1));
         const long blocks_without_default = live_blocks;
+        const auto check = [&](int failing) {
+            EXPECT_FALSE(r.has_default()) << "allocation " << failing;
+            EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
+            EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
+        };
 
-        const int failures = fail_each_allocation(
-            [&] {
-                const recorder& current = r.set_default(recorder(log, 0));
-                r.set_default(current);  // copied before it is deleted
-            },
-            [&](int failing) {
-                EXPECT_FALSE(r.has_default()) << "allocation " << failing;
-                EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
-                EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
-            });
-        EXPECT_EQ(failures, 6);
+        // The default itself: each default needs its handle, its copy and its counter.
+        EXPECT_EQ(fail_each_allocation(
+                      [&] {
+                          const recorder& current = r.set_default(recorder(log, 0));
+                          r.set_default(current);
+                      },
+                      check),
+                  6);
+        r.clear_default();
+        // An element of a vector it owns: the prototype's vector; the holder's copy, its vector,
+        // counter and handle; the recorder's copy, its counter and handle.
+        EXPECT_EQ(fail_each_allocation(
+                      [&] {
+                          holder prototype;
+                          prototype.parts.emplace_back(log, 0);
+                          const holder& current = r.set_default(prototype);
+                          r.set_default(current.parts[0]);
+                      },
+                      check),
+                  8);
         EXPECT_EQ(log.alive, (std::vector<int>{1, 1}));
     }
     EXPECT_EQ(live_blocks, blocks_before);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -501,7 +502,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Replaced, the link would be gone; followed, the JSON would go to stdout.
                       unwritable_case{"symbolic_link", "/dev/stdout",
                                       "a symbolic link: name the file it points to"},
-                      unwritable_case{"empty_name", "", "empty file name"}),
+                      unwritable_case{"empty_name", "", "empty file name"},
+                      // The temporary file's short name fits; the record's would not, at the end.
+                      unwritable_case{"name_too_long", "/tmp/" + std::string(NAME_MAX + 1, 'r'),
+                                      "File name too long"}),
     [](const ::testing::TestParamInfo<unwritable_case>& info) { return info.param.name; });
 
 TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -374,6 +376,94 @@ TEST(router, set_default_copies_its_own_current_default_before_deleting_it) {
     static_cast<void>(second);
 }
 
+// A callable that records its items under an id and keeps a register of the live ones, so that a
+// copy made from one already destroyed is counted without reading its freed memory.
+class tracked_part {
+public:
+    tracked_part(offers& seen, int id) : seen(&seen), id(id) { live().insert(this); }
+    tracked_part(const tracked_part& other) {
+        if (live().count(&other) == 0) {
+            ++copies_of_the_dead;
+        } else {
+            seen = other.seen;
+            id = other.id;
+        }
+        live().insert(this);
+    }
+    tracked_part& operator=(const tracked_part&) = delete;
+    ~tracked_part() { live().erase(this); }
+
+    void operator()(const int& item) const {
+        if (seen != nullptr) seen->emplace_back(id, item);
+    }
+
+    static std::set<const tracked_part*>& live() {
+        static std::set<const tracked_part*> objects;
+        return objects;
+    }
+    static inline int copies_of_the_dead = 0;
+
+private:
+    offers* seen = nullptr;
+    int id = -1;
+};
+
+using part_function = std::function<void(const int&)>;
+
+// A default that owns the callables it passes each item to through memory of its own, outside
+// its own bytes: a vector's elements and an object behind a shared pointer.
+struct holder : ovel::destination<int> {
+    std::vector<part_function> parts;
+    std::shared_ptr<part_function> shared_part;
+
+    bool distribute(const int& item) override {
+        for (const auto& part : parts) part(item);
+        (*shared_part)(item);
+        return true;
+    }
+};
+
+struct owned_prototype_case {
+    const char* where;
+    const part_function& (*pick)(const holder&);
+    int id;
+};
+
+std::ostream& operator<<(std::ostream& os, const owned_prototype_case& c) {
+    return os << c.where;
+}
+
+class set_default_of_what_the_default_owns : public ::testing::TestWithParam<owned_prototype_case> {
+};
+
+TEST_P(set_default_of_what_the_default_owns, copies_it_before_deleting_the_previous_default) {
+    const auto& c = GetParam();
+    offers seen;
+    ovel::router<int> r;
+    holder prototype;
+    prototype.parts.emplace_back(tracked_part(seen, 1));
+    prototype.shared_part = std::make_shared<part_function>(tracked_part(seen, 2));
+    const holder& current = r.set_default(prototype);
+    prototype.parts.clear();  // the router's copy is now the only owner of both parts
+    prototype.shared_part.reset();
+    const int dead_before = tracked_part::copies_of_the_dead;
+
+    r.set_default(c.pick(current));
+    EXPECT_EQ(tracked_part::copies_of_the_dead, dead_before);
+    EXPECT_EQ(tracked_part::live().size(), 1u);  // the previous default went, with its parts
+    route(r, {5});
+    EXPECT_EQ(seen, (offers{{c.id, 5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , set_default_of_what_the_default_owns,
+    ::testing::Values(
+        owned_prototype_case{"an element of a vector member",
+                             [](const holder& d) -> const part_function& { return d.parts[0]; }, 1},
+        owned_prototype_case{"an object behind a shared_ptr member",
+                             [](const holder& d) -> const part_function& { return *d.shared_part; },
+                             2}));
+
 TEST(router, clear_default_deletes_the_default_and_later_items_are_dropped) {
     journal log(2);
     ovel::router<int> r;
@@ -532,6 +622,35 @@ private:
 template <class D>
 auto as_callable(const D& d) {
     return [copy = D(d)](const int& item) mutable { return copy.distribute(item); };
+}
+
+// Records, when it is destroyed, what the router it is told to watch looks like.
+class router_watcher : public ovel::destination<int> {
+public:
+    explicit router_watcher(std::vector<std::size_t>& sizes) : sizes(&sizes) {}
+    router_watcher(const router_watcher&) = default;
+    router_watcher& operator=(const router_watcher&) = delete;
+    ~router_watcher() override {
+        if (watched != nullptr) sizes->push_back(watched->size());
+    }
+
+    bool distribute(const int&) override { return false; }
+
+    const ovel::router<int>* watched = nullptr;
+
+private:
+    std::vector<std::size_t>* sizes;
+};
+
+TEST(router, remove_destination_deletes_it_once_the_router_is_whole_again) {
+    std::vector<std::size_t> sizes_seen;
+    ovel::router<int> r;
+    r.add_destination(router_watcher(sizes_seen));
+    router_watcher& removed = r.add_destination(router_watcher(sizes_seen));
+    r.add_destination(router_watcher(sizes_seen));
+    removed.watched = &r;
+    EXPECT_TRUE(r.remove_destination(removed));
+    EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{2}));  // its destructor saw two destinations
 }
 
 // A plain model of the router: which destination sees which item, and which are alive.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -278,6 +279,105 @@ TEST(replay_run, refuses_a_file_that_is_not_a_run) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("replay_run: cannot read '" + file + "' as a run: ", 0), 0u)
         << result.err;
+}
+
+// A kept run of two steady sizes, as small as replay_run takes, with `change` made to it.
+std::string small_run(void (*change)(nlohmann::json&) = nullptr) {
+    const std::vector<std::int64_t> counts{5, 100, 100, 100, 100, 100, 100, 100, 100, 100};
+    nlohmann::json run = {{"context", nlohmann::json::object()},
+                          {"measurements", nlohmann::json::array()}};
+    for (const int size : {1, 2}) {
+        run["measurements"].push_back(
+            {{"size", size}, {"counts", counts}, {"baseline_counts", counts}});
+    }
+    if (change != nullptr) change(run);
+    return run.dump();
+}
+
+// A kept run with an extra field nested in `levels` arrays, below the record's own object.
+std::string nested_run(std::size_t levels) {
+    std::string text = small_run();
+    text.pop_back();  // its closing brace
+    return text + R"(,"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+struct replay_case {
+    const char* name;
+    std::string run;
+    int status;
+    std::string why;  // after "cannot read 'RUN' as a run: "; "" when it is judged
+};
+
+void PrintTo(const replay_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class replay_run_of : public ::testing::TestWithParam<replay_case> {};
+
+// OUT is written whole or not at all: a refused run leaves the old OUT as it was.
+TEST_P(replay_run_of, judges_only_a_sound_run_and_writes_out_whole_or_not_at_all) {
+    const replay_case& c = GetParam();
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const std::string replayed = dir.path + "/replayed.json";
+    std::ofstream(file) << c.run;
+    std::ofstream(replayed) << "the old record\n";
+    const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed});
+    EXPECT_EQ(result.status, c.status);
+    std::vector<std::string> files = dir.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"replayed.json", "run.json"}));
+    if (c.why.empty()) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_json(replayed).at("context").at("flagged_sizes"), 0);
+    } else {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "replay_run: cannot read '" + file + "' as a run: " + c.why + "\n");
+        std::ifstream old(replayed);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the old record\n");
+    }
+}
+
+// Each case: {name, the run, the status, why it is refused}. The record's own object is the first
+// of the 64 levels it may nest.
+INSTANTIATE_TEST_SUITE_P(
+    , replay_run_of,
+    ::testing::Values(
+        replay_case{"nested_64_levels", nested_run(63), 0, ""},
+        replay_case{"nested_65_levels", nested_run(64), 3, "it nests deeper than 64 levels"},
+        replay_case{"nested_200001_levels", nested_run(200000), 3,
+                    "it nests deeper than 64 levels"},
+        replay_case{"size_of_minus_1",
+                    small_run([](nlohmann::json& run) { run["measurements"][0]["size"] = -1; }), 2,
+                    "measurement 1's size -1 is not a whole number from 1 to 4294967295"},
+        replay_case{"size_of_2_to_the_40", small_run([](nlohmann::json& run) {
+                        run["measurements"][1]["size"] = std::uint64_t{1} << 40;
+                    }),
+                    2,
+                    "measurement 2's size 1099511627776 is not a whole number from 1 to "
+                    "4294967295"},
+        replay_case{
+            "count_of_1e30",
+            small_run([](nlohmann::json& run) { run["measurements"][1]["counts"][3] = 1e30; }), 2,
+            "measurement 2's counts 1e+30 is not a whole number from 0 to "
+            "9223372036854775807"},
+        replay_case{"baseline_count_of_2_to_the_63", small_run([](nlohmann::json& run) {
+                        run["measurements"][0]["baseline_counts"][1] = std::uint64_t{1} << 63;
+                    }),
+                    2,
+                    "measurement 1's baseline_counts 9223372036854775808 is not a whole number "
+                    "from 0 to 9223372036854775807"}),
+    [](const ::testing::TestParamInfo<replay_case>& info) { return info.param.name; });
+
+TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const std::string replayed = dir.path + "/missing/replayed.json";
+    std::ofstream(file) << small_run();
+    const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "replay_run: cannot write '" + replayed + "': No such file or directory\n");
 }
 
 // What a child wrote to a terminal that was both its standard output and its error.

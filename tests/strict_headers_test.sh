@@ -4,7 +4,7 @@
 # error, and again with -fno-exceptions and -fno-rtti (and once with NDEBUG); builds and runs the
 # README's first example the same way once per compiler; checks that what the router cannot store,
 # and a value of OVEL_CHECKS other than 0 or 1, are refused with their messages; and that units
-# built with and without the checks cannot share a router.
+# built with and without the checks cannot pass a router through a function.
 # Usage: strict_headers_test.sh SOURCE_DIR WORK_DIR. Exits 77 (skipped) when no compiler is found.
 set -uo pipefail
 source_dir=$1
@@ -125,8 +125,10 @@ if grep -q FAILED "$work/refusals.log"; then
     status=1
 fi
 
-# Units built with and without the checks must not link together when they share a router; with
-# the same setting they do. The three units are compiled side by side.
+# Units built with and without the checks must not link together when a function between them
+# takes a router; with the same setting they do. (A router shared through a variable or a class
+# of the program's own links either way: their names do not carry its type.) The three units are
+# compiled side by side.
 for unit in wire_1 main_0 main_1; do
     define=-DDEFINE_WIRE
     if [[ $unit == main_* ]]; then define=-DCALL_WIRE; fi

@@ -1,6 +1,7 @@
 #include "whole_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,22 +109,116 @@ TEST_F(whole_file, writes_a_new_file_with_the_umask_applied_and_leaves_no_tempor
 
 class whole_file_modes : public whole_file, public ::testing::WithParamInterface<mode_t> {};
 
-TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits) {
+TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits_only) {
     const std::string path = dir + "/run.json";
     make_file(path, "an older and longer record\n", GetParam());
     EXPECT_EQ(unwritable(path), "");
     EXPECT_EQ(write_whole(path, "{}\n"), "");
     EXPECT_EQ(contents_of(path), "{}\n");
-    EXPECT_EQ(mode_of(path), GetParam());
+    EXPECT_EQ(mode_of(path), GetParam() & 0777);  // never set-user-ID, set-group-ID or sticky
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, whole_file_modes, ::testing::Values(0600, 0640, 0664, 0444, 0755),
+INSTANTIATE_TEST_SUITE_P(, whole_file_modes,
+                         ::testing::Values(0600, 0640, 0664, 0444, 0755, 06755, 01644),
                          [](const ::testing::TestParamInfo<mode_t>& info) {
                              char octal[8];
                              std::snprintf(octal, sizeof octal, "%03o", info.param);
                              return std::string(octal);
                          });
+
+struct owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+owner owner_of(const std::string& path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return {status.st_uid, status.st_gid};
+}
+
+TEST_F(whole_file, run_by_root_gives_the_new_file_the_old_ones_owner_and_group) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0644);
+    ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(path.c_str(), 06755), 0);
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(owner_of(path).uid, 12345u);
+    EXPECT_EQ(owner_of(path).gid, 23456u);
+    EXPECT_EQ(mode_of(path), 0755u);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+/// Run by root, makes this process a user: uid and gid 54321, in no other group.
+bool become_a_user() {
+    const gid_t only[] = {54321};
+    return setgroups(1, only) == 0 && setgid(54321) == 0 && setuid(54321) == 0;
+}
+
+TEST_F(whole_file, refuses_before_writing_a_directory_the_user_cannot_write_to) {
+    if (geteuid() != 0) GTEST_SKIP() << "run by root, it checks what a user may do";
+    const std::string path = dir + "/run.json";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            if (!become_a_user()) _exit(3);
+            _exit(unwritable(path) == "Permission denied" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// A user (uid and gid 54321, in no other group) replacing a file of the given owner and group.
+struct taking_over_case {
+    const char* name;
+    owner file_owner;
+    bool replaced;
+};
+
+void PrintTo(const taking_over_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class whole_file_of_another : public whole_file,
+                              public ::testing::WithParamInterface<taking_over_case> {};
+
+TEST_P(whole_file_of_another, is_replaced_only_if_the_new_file_can_be_given_back) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+    const taking_over_case& c = GetParam();
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0666);
+    ASSERT_EQ(chown(path.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the user may create files beside it
+    const std::string refusal = c.replaced
+                                    ? ""
+                                    : "cannot give the new file the old one's owner and group: "
+                                      "Operation not permitted";
+    EXPECT_EXIT(
+        {
+            if (!become_a_user()) _exit(3);
+            const std::string before = unwritable(path);
+            const std::string after = write_whole(path, "{}\n");
+            std::fprintf(stderr, "[%s] [%s]\n", before.c_str(), after.c_str());
+            _exit(before == refusal && after == refusal ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents_of(path), c.replaced ? "{}\n" : "the old record\n");
+    EXPECT_EQ(owner_of(path).uid, c.file_owner.uid);
+    EXPECT_EQ(owner_of(path).gid, c.file_owner.gid);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+// Each case: {name, the file's owner and group, whether the user replaces it}.
+INSTANTIATE_TEST_SUITE_P(
+    , whole_file_of_another,
+    ::testing::Values(taking_over_case{"own_file", {54321, 54321}, true},
+                      taking_over_case{"another_users_file", {12345, 54321}, false},
+                      taking_over_case{"own_file_of_a_group_not_its_own", {54321, 23456}, false}),
+    [](const ::testing::TestParamInfo<taking_over_case>& info) { return info.param.name; });
 
 TEST_F(whole_file, takes_a_file_name_of_the_longest_legal_length) {
     const std::string name(NAME_MAX, 'r');
@@ -139,7 +235,9 @@ enum class refused_kind {
     dangling_symbolic_link,
     directory,
     fifo,
-    missing_directory
+    missing_directory,
+    name_too_long,  // one byte past the longest name its directory takes
+    path_too_long   // its directory's path legal, its own past the longest path
 };
 
 struct refused_case {
@@ -161,6 +259,7 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
     const std::string path = dir + "/run.json";
     const std::string target = dir + "/target.json";
     std::vector<std::string> before;
+    std::string deep;
     switch (c.kind) {
         case refused_kind::symbolic_link_to_a_file:
             make_file(target, "the target\n", 0644);
@@ -179,11 +278,24 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
             before = {"run.json"};
             break;
+        case refused_kind::path_too_long:
+            // Directories that exist, so deep that a temporary file fits in the last but FILE
+            // does not.
+            for (deep = dir; deep.size() < PATH_MAX - NAME_MAX - 1;) {
+                deep += "/" + std::string(100, 'd');
+                ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+            }
+            ASSERT_LT(deep.size(), PATH_MAX - 32u);
+            before = {std::string(100, 'd')};
+            break;
         case refused_kind::missing_directory:
+        case refused_kind::name_too_long:
             break;
     }
-    const std::string file =
-        c.kind == refused_kind::missing_directory ? dir + "/no/run.json" : path;
+    std::string file = path;
+    if (c.kind == refused_kind::missing_directory) file = dir + "/no/run.json";
+    if (c.kind == refused_kind::name_too_long) file = dir + "/" + std::string(NAME_MAX + 1, 'r');
+    if (c.kind == refused_kind::path_too_long) file = deep + "/" + std::string(NAME_MAX, 'r');
     EXPECT_EQ(unwritable(file), c.reason);
     EXPECT_EQ(write_whole(file, "{}\n"), c.reason);
     EXPECT_EQ(files(), before);
@@ -208,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"directory", refused_kind::directory, "not a regular file"},
         refused_case{"fifo", refused_kind::fifo, "not a regular file"},
         refused_case{"missing_directory", refused_kind::missing_directory,
-                     "No such file or directory"}),
+                     "No such file or directory"},
+        refused_case{"name_too_long", refused_kind::name_too_long, "File name too long"},
+        refused_case{"path_too_long", refused_kind::path_too_long, "File name too long"}),
     [](const ::testing::TestParamInfo<refused_case>& info) { return info.param.name; });
 
 TEST_F(whole_file, refuses_an_empty_name_and_a_device) {
@@ -254,9 +368,40 @@ TEST_P(whole_file_signals, end_the_program_during_the_write_without_leaving_a_te
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, whole_file_signals, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(, whole_file_signals,
+                         ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGPIPE, SIGVTALRM, SIGRTMIN),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+                             const char* name = sigabbrev_np(info.param);
+                             return name != nullptr ? std::string(name)
+                                                    : "signal_" + std::to_string(info.param);
                          });
+
+volatile sig_atomic_t signals_handled = 0;
+
+extern "C" void count_the_signal(int) {
+    ++signals_handled;
+}
+
+// Under nohup, say, or with a handler of the program's own, an ending signal does not end the
+// program, and the write must neither be cut short nor lose the record.
+TEST_F(whole_file, an_ending_signal_that_the_program_ignores_or_handles_keeps_its_action) {
+    const std::string path = dir + "/run.json";
+    const std::pair<int, void (*)(int)> actions[] = {
+        {SIGHUP, SIG_IGN}, {SIGUSR1, SIG_IGN}, {SIGUSR2, &count_the_signal}};
+    for (const auto& [ending, action] : actions) {
+        SCOPED_TRACE(sigabbrev_np(ending));
+        make_file(path, "the old record\n", 0644);
+        signals_handled = 0;
+        const auto old_action = signal(ending, action);
+        signal_in_fsync = ending;
+        EXPECT_EQ(write_whole(path, "{}\n"), "");
+        signal_in_fsync = 0;
+        EXPECT_EQ(signal(ending, old_action), action);
+        EXPECT_EQ(signals_handled, action == SIG_IGN ? 0 : 1);
+        EXPECT_EQ(contents_of(path), "{}\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+    }
+}
 
 }  // namespace

@@ -42,9 +42,11 @@
 
 namespace ovel {
 
-// The router's name says whether its checks are on, so that translation units built with and
-// without them never share one definition of it: a router passed between two such units fails to
-// link instead of running half-checked.
+// The router's name says whether its checks are on, so that a function taking or returning a
+// router (or a pointer, a reference or a container of them) fails to link between translation
+// units built with and without them, instead of running half-checked. A variable's name and the
+// name of a class that holds a router do not carry its type: a router shared through them (an
+// `extern` router, a member of the program's own class) links, and each unit keeps its setting.
 #if OVEL_CHECKS
 inline namespace checked {
 #else
@@ -223,26 +225,24 @@ public:
         return *copy;
     }
 
-    /// Replaces the default destination by a copy of `prototype`, deleting the previous one
-    /// first, and returns the copy. The prototype is an object of a class derived from
-    /// destination<T>, or a copyable callable invocable with a `const T&`, whose result is
-    /// ignored. The reference stays valid until the default is cleared or replaced, or its router
-    /// is assigned to or destroyed. If the copy cannot be made, the router is left with no
-    /// default. The prototype may be the current default or part of it: the previous default is
-    /// then deleted just after it has been copied.
+    /// Replaces the default destination by a copy of `prototype`, then deletes the previous one,
+    /// and returns the copy. The prototype is an object of a class derived from destination<T>,
+    /// or a copyable callable invocable with a `const T&`, whose result is ignored. It may be the
+    /// current default or anything that default owns, since it is copied first. The reference
+    /// stays valid until the default is cleared or replaced, or its router is assigned to or
+    /// destroyed. If the copy cannot be made, the previous default is deleted all the same and
+    /// the router is left with no default.
     template <class D>
     stored_type<D>& set_default(const D& prototype) {
         check_idle("set_default");
         check_argument<D, false>();
-        // Releasing first would delete a prototype that lies inside the default it replaces.
-        const bool copy_first = inside_default(prototype);
-        std::unique_ptr<destination_handle> previous = std::move(default_handle);
-        default_object = {};
-        if (!copy_first) previous.reset();
+        // Taken out first, so that the router has no default if the copy fails, and deleted when
+        // this call ends, whether it returns or throws.
+        const std::unique_ptr<destination_handle> previous = std::move(default_handle);
         auto* const copy = new stored_type<D>(prototype);
         destination_handle made(copy, priority);  // deletes the copy if it cannot count
         default_handle = std::make_unique<destination_handle>(std::move(made));
-        default_object = {copy, sizeof(*copy), &detail::offer_chunk<T, stored_type<D>>};
+        default_offer = &detail::offer_chunk<T, stored_type<D>>;
         return *copy;
     }
 
@@ -268,7 +268,6 @@ public:
     bool clear_default() noexcept {
         check_idle("clear_default");
         if (default_handle == nullptr) return false;
-        default_object = {};
         default_handle.reset();
         return true;
     }
@@ -311,7 +310,7 @@ public:
         if constexpr (detail::chunked_range<It, T>) {
             detail::walk_range(handles.data(), handles.data() + handles.size(),
                                default_handle != nullptr ? default_handle->target : nullptr,
-                               default_object.offer_chunk, first, last);
+                               default_offer, first, last);
         } else {
             for (; first != last; ++first) distribute(first);
         }
@@ -360,31 +359,11 @@ private:
         }
     };
 
-    /// The default's chunk loop, and where the default lives, whole: the object that set_default
-    /// made.
-    struct default_record {
-        const void* object = nullptr;
-        std::size_t size = 0;
-        detail::chunk_offer<T> offer_chunk = nullptr;
-    };
-
-    /// True when `prototype` lies inside (or is) the current default.
-    template <class D>
-    bool inside_default(const D& prototype) const noexcept {
-        if constexpr (std::is_object_v<D>) {
-            const auto begin = reinterpret_cast<std::uintptr_t>(default_object.object);
-            const auto at = reinterpret_cast<std::uintptr_t>(&prototype);
-            return at < begin + default_object.size && begin < at + sizeof(D);
-        } else {
-            return false;  // a function is never part of an object
-        }
-    }
-
     /// Takes the destinations and the default of `other`, whose own are swapped in.
     void take(router& other) noexcept {
         handles.swap(other.handles);
         default_handle.swap(other.default_handle);
-        std::swap(default_object, other.default_object);
+        std::swap(default_offer, other.default_offer);
     }
 
 #if OVEL_CHECKS
@@ -433,7 +412,7 @@ private:
 
     std::vector<entry> handles;
     std::unique_ptr<destination_handle> default_handle;
-    default_record default_object;        // the default's chunk loop, and where it lies
+    detail::chunk_offer<T> default_offer = nullptr;  // the default's chunk loop
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

@@ -1,11 +1,9 @@
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -19,8 +17,8 @@
 
 #include "baseline.hpp"
 #include "ovel/router.hpp"
-#include "ovel/version.hpp"
 #include "progress_line.hpp"
+#include "run_record.hpp"
 #include "steadiness.hpp"
 #include "steadiness_record.hpp"
 #include "test1a_workload.hpp"
@@ -32,9 +30,6 @@ namespace {
 constexpr std::uint32_t samples = 10;
 constexpr std::uint32_t largest_size = 1048576;
 constexpr int measurement_count = 42;  // a baseline and a pass for each of the 21 sizes
-
-/// A measurement in which the process had less than this share of the wall time was disturbed.
-constexpr double cpu_share_threshold = 0.9;
 
 constexpr std::string_view usage =
     "Usage: timed_test1a [--json FILE] [-h | --help]\n"
@@ -96,23 +91,6 @@ void warn_about_the_build() {
 #endif
 }
 
-/// The two measurements of one size, as the timer reported them.
-struct size_record {
-    timer::measurement baseline;
-    timer::measurement pass;
-};
-
-bool disturbed(const timer::measurement& m) {
-    return m.cpu_share < cpu_share_threshold;
-}
-
-/// How many of the measurements of `sizes` were disturbed.
-int disturbed_in(const std::vector<size_record>& sizes) {
-    int count = 0;
-    for (const size_record& r : sizes) count += disturbed(r.baseline) + disturbed(r.pass);
-    return count;
-}
-
 /// A whole run: each size's measurements and the judgement of their steadiness.
 struct run_record {
     std::vector<size_record> sizes;
@@ -135,84 +113,6 @@ void warn_if_disturbed(const timer::measurement& m, std::uint32_t size) {
          << " disturbed: the process had " << std::fixed << std::setprecision(1)
          << m.cpu_share * 100.0 << "% of the CPU\n";
     std::cerr << line.str();
-}
-
-// Wall-clock date for the record; read with clock_gettime, which the fast test clocks leave alone.
-std::string local_date() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return "";
-    std::string date = text;
-    date.insert(date.size() - 2, ":");  // +0100 -> +01:00
-    return date;
-}
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-    return name;
-}
-
-std::string cpu_model() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) != 0) continue;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::size_t model = line.find_first_not_of(" \t", colon + 1);
-        if (model != std::string::npos) return line.substr(model);  // a blank one is no name
-    }
-    return "unknown";
-}
-
-std::string compiler() {
-#if defined(__clang__)
-    return "clang++ " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) +
-           "." + std::to_string(__clang_patchlevel__);
-#elif defined(__GNUC__)
-    return "g++ " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-           std::to_string(__GNUC_PATCHLEVEL__);
-#else
-    return "unknown";
-#endif
-}
-
-nlohmann::json run_json(const std::string& date, const std::vector<std::string_view>& arguments,
-                        const std::vector<size_record>& sizes) {
-    nlohmann::json measurements = nlohmann::json::array();
-    for (const size_record& r : sizes) {
-        measurements.push_back({
-            {"size", r.pass.size},
-            {"ms", r.pass.ms},
-            {"baseline_ms", r.baseline.ms},
-            {"ratio", r.pass.ratio ? nlohmann::json(*r.pass.ratio) : nlohmann::json()},
-            {"counts", r.pass.counts},
-            {"baseline_counts", r.baseline.counts},
-            {"cpu_share", r.pass.cpu_share},
-            {"baseline_cpu_share", r.baseline.cpu_share},
-        });
-    }
-    return {
-        {"context",
-         {
-             {"date", date},
-             {"host", host_name()},
-             {"cpu_model", cpu_model()},
-             {"cpu_count", static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))},
-             {"compiler", compiler()},
-             {"build_type", OVEL_BUILD_TYPE},
-             {"ovel_version", std::to_string(OVEL_VERSION_MAJOR) + "." +
-                                  std::to_string(OVEL_VERSION_MINOR) + "." +
-                                  std::to_string(OVEL_VERSION_PATCH)},
-             {"arguments", std::vector<std::string>(arguments.begin(), arguments.end())},
-             {"disturbed", disturbed_in(sizes)},
-             {"cpu_share_threshold", cpu_share_threshold},
-         }},
-        {"measurements", std::move(measurements)},
-    };
 }
 
 /// Says on stderr why the JSON file cannot be written to `path`; returns `status`.
@@ -307,7 +207,7 @@ int main(int argc, char** argv) {
         if (chosen.json_path) {
             std::string why;
             try {
-                nlohmann::json record = run_json(date, arguments, run.sizes);
+                nlohmann::json record = run_json(date, OVEL_BUILD_TYPE, arguments, run.sizes);
                 record_steadiness(record, run.steadiness);
                 // The system's bytes (a file or host name) need not be UTF-8: those that are not
                 // are recorded as U+FFFD rather than losing the run.

@@ -1,6 +1,7 @@
 #include "interleaved_sweep.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <memory>
 #include <numeric>
@@ -137,8 +138,8 @@ std::string disturbed_rounds(const sweep_figures& run, double threshold) {
     }
     if (disturbed == 0) return "";
     text << "timed_test1a: " << disturbed << " of " << run.rounds.size()
-         << " rounds were disturbed (the process had less than " << std::defaultfloat
-         << threshold * 100 << "% of the CPU); "
+         << " rounds were disturbed (the process had less than " << std::lround(threshold * 100)
+         << "% of the CPU); "
          << (2 * static_cast<std::size_t>(disturbed) < run.rounds.size()
                  ? "the medians rest on the other rounds\n"
                  : "the figures are inflated\n");

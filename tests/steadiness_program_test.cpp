@@ -187,7 +187,7 @@ struct terminal_result {
 
 // Runs the program under the counting clock with a pseudo-terminal as stdout and stderr, in raw
 // mode, so that the bytes read are the bytes written.
-terminal_result run_on_a_terminal() {
+terminal_result run_on_a_terminal(std::vector<std::string> arguments = {}) {
     terminal_result result;
     int terminal = -1;
     int child_side = -1;
@@ -202,7 +202,8 @@ terminal_result run_on_a_terminal() {
         close(terminal);
         child_options options;
         options.preload = COUNTING_CLOCK_PATH;
-        child_process_detail::exec_child({program}, options, child_side, child_side);
+        arguments.insert(arguments.begin(), program);
+        child_process_detail::exec_child(arguments, options, child_side, child_side);
     }
     close(child_side);
     // Read to the end: once the child has exited and its output is read, reads fail with EIO.
@@ -223,21 +224,14 @@ terminal_result run_on_a_terminal() {
     return result;
 }
 
-TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_each_table_line) {
-    const std::string table = run_counted({}).out;
-    const terminal_result result = run_on_a_terminal();
-    EXPECT_EQ(result.status, 0);
-
-    // Split what the terminal got into the progress lines, each "\r" text "\033[K", their erasures,
-    // "\r\033[K", and everything else, which must never be written over a progress line.
-    const std::string& s = result.written;
-    std::vector<std::string> shown;
-    std::string rest;
+// Splits what a terminal got into the progress lines, each "\r" text "\033[K", their erasures,
+// "\r\033[K", and everything else, which must never be written over a progress line.
+void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest) {
     bool showing = false;
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] != '\r') {
             ASSERT_FALSE(showing) << "written over the progress line: " << s.substr(i, 60);
-            rest += s[i++];
+            *rest += s[i++];
             continue;
         }
         const std::size_t end = s.find("\033[K", i);
@@ -246,11 +240,20 @@ TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_ea
         ASSERT_EQ(showing, text.empty())
             << "erased none, or shown twice, at byte " << i << ": "
             << testing::PrintToString(s.substr(i > 40 ? i - 40 : 0, 120));
-        if (!text.empty()) shown.push_back(text);
+        if (!text.empty()) shown->push_back(text);
         showing = !text.empty();
         i = end + 3;
     }
     EXPECT_FALSE(showing) << "the last progress line was left standing";
+}
+
+TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_each_table_line) {
+    const std::string table = run_counted({}).out;
+    const terminal_result result = run_on_a_terminal();
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
     EXPECT_EQ(rest, table);
 
     ASSERT_EQ(shown.size(), 42u);
@@ -262,6 +265,24 @@ TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_ea
     }
     EXPECT_EQ(shown.front(), "timed_test1a: size 1 baseline (1 of 42), about 7 min left");
     EXPECT_EQ(shown.back(), "timed_test1a: size 1048576 pass (42 of 42), about 10 s left");
+}
+
+TEST(progress_line, on_a_terminal_names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
+    const std::string table = run_counted({"--interleave"}).out;
+    const terminal_result result = run_on_a_terminal({"--interleave"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
+    EXPECT_EQ(rest, table);
+    ASSERT_EQ(shown.size(), 19u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(
+            shown[i].rfind("timed_test1a: round " + std::to_string(i + 1) + " of 19, about ", 0),
+            0u)
+            << shown[i];
+    }
+    EXPECT_EQ(shown.back(), "timed_test1a: round 19 of 19, about 22 s left");
 }
 
 }  // namespace

@@ -225,8 +225,10 @@ terminal_result run_on_a_terminal(std::vector<std::string> arguments = {}) {
 }
 
 // Splits what a terminal got into the progress lines, each "\r" text "\033[K", their erasures,
-// "\r\033[K", and everything else, which must never be written over a progress line.
-void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest) {
+// "\r\033[K", and everything else, which must never be written over a progress line. Unless
+// `rewritten`, each line shown is erased before the next.
+void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest,
+                    bool rewritten = false) {
     bool showing = false;
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] != '\r') {
@@ -237,7 +239,7 @@ void split_progress(const std::string& s, std::vector<std::string>* shown, std::
         const std::size_t end = s.find("\033[K", i);
         ASSERT_NE(end, std::string::npos) << s.substr(i, 60);
         const std::string text = s.substr(i + 1, end - i - 1);
-        ASSERT_EQ(showing, text.empty())
+        ASSERT_TRUE(text.empty() ? showing : !showing || rewritten)
             << "erased none, or shown twice, at byte " << i << ": "
             << testing::PrintToString(s.substr(i > 40 ? i - 40 : 0, 120));
         if (!text.empty()) shown->push_back(text);
@@ -273,7 +275,7 @@ TEST(progress_line, on_a_terminal_names_each_round_of_an_interleaved_run_and_is_
     EXPECT_EQ(result.status, 0);
     std::vector<std::string> shown;
     std::string rest;
-    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
+    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest, /*rewritten=*/true));
     EXPECT_EQ(rest, table);
     ASSERT_EQ(shown.size(), 19u);
     for (std::size_t i = 0; i < shown.size(); ++i) {

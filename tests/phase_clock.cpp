@@ -1,13 +1,17 @@
 // Preloaded into the benchmark by the ratio tests: a clock under which the machine keeps changing
-// speed. time() counts seconds of the process's own CPU time, so that no other load on the machine
-// can move them: a second lasts PHASE_CLOCK_SECOND_US microseconds of CPU (default 4000) at full
-// speed. With PHASE_CLOCK_PHASE=Q in the environment, the speed alternates every Q seconds between
-// full and half, beginning at full: in a half-speed phase a second lasts half as much CPU, so each
-// per-second count halves. Phases change only at whole seconds, so no second is split between two
-// speeds. With PHASE_CLOCK_PHASE unset or "none" the speed never changes. With
-// PHASE_CLOCK_LOG=FILE, the clock appends "second S speed F" to FILE when the first second of each
-// phase is read. The process's CPU clock and the monotonic clock both read the process's CPU time,
-// so the process always seems to have had all of its CPU.
+// speed, in phases that no other load on the machine can move. With PHASE_CLOCK_PHASE=Q in the
+// environment, the speed alternates every Q seconds of the clock between full and half, beginning
+// at full; unset or "none", it never changes. Phases change only at whole seconds, so no second is
+// split between two speeds. The seconds are of one of two kinds:
+// - by default, counted calls, as in the counting clock: a second lasts PHASE_CLOCK_CALLS calls of
+//   time() at full speed (default 8) and half as many at half speed, so that every per-second
+//   count is exact, 8 or 4, whatever the load;
+// - with PHASE_CLOCK_SECOND_US=U, the process's own CPU time: a second lasts U microseconds of CPU
+//   at full speed and half as many at half speed, so that the counts keep the real cost of each
+//   size (and the noise of a shared machine) while every per-second count halves in a slow phase.
+// With PHASE_CLOCK_LOG=FILE, the clock appends "second S speed F" to FILE when the first second of
+// each phase is read. The process's CPU clock and the monotonic clock read one time (the counted
+// time, or the CPU time), so the process always seems to have had all of its CPU.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -22,16 +26,19 @@
 namespace {
 
 struct settings {
-    std::int64_t second_ns = 4'000'000;  // CPU per second at full speed
-    std::int64_t phase = 0;              // seconds per phase; 0 for no phases
+    std::int64_t calls = 8;      // calls per counted second at full speed
+    std::int64_t second_ns = 0;  // CPU per second at full speed; 0 for counted seconds
+    std::int64_t phase = 0;      // seconds per phase; 0 for no phases
     const char* log = nullptr;
 };
 
 settings read_settings() noexcept {
     settings s;
+    if (const char* text = std::getenv("PHASE_CLOCK_CALLS")) {
+        s.calls = std::max(2LL, std::atoll(text) / 2 * 2);  // even, so that half is whole
+    }
     if (const char* text = std::getenv("PHASE_CLOCK_SECOND_US")) {
-        const long long us = std::atoll(text);
-        if (us > 0) s.second_ns = us * 1000;
+        s.second_ns = std::max(0LL, std::atoll(text)) * 1000;
     }
     if (const char* text = std::getenv("PHASE_CLOCK_PHASE")) {
         if (std::strcmp(text, "none") != 0) s.phase = std::max(0LL, std::atoll(text));
@@ -45,22 +52,42 @@ const settings& configured() noexcept {
     return s;
 }
 
+bool slow(std::int64_t second, const settings& s) noexcept {
+    return s.phase > 0 && second / s.phase % 2 == 1;
+}
+
 std::int64_t cpu_nanoseconds() noexcept {
     timespec now{};
     syscall(SYS_clock_gettime, CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-/// The seconds of the clock that `cpu` nanoseconds of CPU make, phases included.
-std::int64_t seconds_at(std::int64_t cpu, const settings& s) noexcept {
+/// The seconds that `cpu` nanoseconds of CPU make, phases included.
+std::int64_t cpu_seconds_at(std::int64_t cpu, const settings& s) noexcept {
     if (s.phase == 0) return cpu / s.second_ns;
     const std::int64_t fast = s.phase * s.second_ns;  // CPU of a full-speed phase
-    const std::int64_t slow = fast / 2;               // and of a half-speed one
-    const std::int64_t pairs = cpu / (fast + slow);
-    const std::int64_t rest = cpu - pairs * (fast + slow);
+    const std::int64_t half = fast / 2;               // and of a half-speed one
+    const std::int64_t pairs = cpu / (fast + half);
+    const std::int64_t rest = cpu - pairs * (fast + half);
     const std::int64_t before = pairs * 2 * s.phase;
     if (rest < fast) return before + rest / s.second_ns;
     return before + s.phase + (rest - fast) / (s.second_ns / 2);
+}
+
+// The counted clock: the current second and the calls made in it so far.
+std::int64_t counted_second = 0;
+std::int64_t calls_in_second = 0;
+
+std::int64_t calls_in(std::int64_t second, const settings& s) noexcept {
+    return slow(second, s) ? s.calls / 2 : s.calls;
+}
+
+std::int64_t counted_seconds_after_a_call(const settings& s) noexcept {
+    if (++calls_in_second > calls_in(counted_second, s)) {
+        ++counted_second;
+        calls_in_second = 1;
+    }
+    return counted_second;
 }
 
 void log_phase(std::int64_t second, const settings& s) noexcept {
@@ -71,7 +98,7 @@ void log_phase(std::int64_t second, const settings& s) noexcept {
     char line[64];
     const int length =
         std::snprintf(line, sizeof line, "second %lld speed %s\n",
-                      static_cast<long long>(phase * s.phase), phase % 2 == 0 ? "1" : "0.5");
+                      static_cast<long long>(phase * s.phase), slow(second, s) ? "0.5" : "1");
     const int file = open(s.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (file < 0) return;
     if (write(file, line, static_cast<std::size_t>(length)) != length) std::abort();
@@ -80,17 +107,27 @@ void log_phase(std::int64_t second, const settings& s) noexcept {
 
 }  // namespace
 
-/// Seconds of the phase clock, read from the process's CPU time.
+/// Seconds of the phase clock.
 extern "C" time_t time(time_t* result) noexcept {
     const settings& s = configured();
-    const std::int64_t second = seconds_at(cpu_nanoseconds(), s);
+    const std::int64_t second =
+        s.second_ns > 0 ? cpu_seconds_at(cpu_nanoseconds(), s) : counted_seconds_after_a_call(s);
     if (s.phase > 0) log_phase(second, s);
     if (result != nullptr) *result = static_cast<time_t>(second);
     return static_cast<time_t>(second);
 }
 
-/// The process's CPU time for its CPU clock and the monotonic clock; the real time otherwise.
+/// One time for the process's CPU clock and the monotonic clock; the real time otherwise.
 extern "C" int clock_gettime(clockid_t id, timespec* now) noexcept {
-    if (id == CLOCK_MONOTONIC) id = CLOCK_PROCESS_CPUTIME_ID;
-    return static_cast<int>(syscall(SYS_clock_gettime, id, now));
+    if (id != CLOCK_PROCESS_CPUTIME_ID && id != CLOCK_MONOTONIC) {
+        return static_cast<int>(syscall(SYS_clock_gettime, id, now));
+    }
+    const settings& s = configured();
+    if (s.second_ns > 0)
+        return static_cast<int>(syscall(SYS_clock_gettime, CLOCK_PROCESS_CPUTIME_ID, now));
+    now->tv_sec = static_cast<time_t>(counted_second);
+    // Within the second, in proportion to the calls made; always below a whole second.
+    now->tv_nsec =
+        static_cast<long>(calls_in_second * 1'000'000'000 / (calls_in(counted_second, s) + 1));
+    return 0;
 }

@@ -179,6 +179,53 @@ TEST(replay_run, refuses_a_file_that_is_not_a_run) {
         << result.err;
 }
 
+// The ratios of an interleaved run under the phase clock, its seconds made of the process's CPU
+// time, 10 ms at full speed, so that each size keeps its real cost; the speed changes every
+// `phase` seconds ("none": never). Also the lowest and the highest baseline count of its rounds.
+struct interleaved_under_phases {
+    std::map<std::uint32_t, double> ratios;
+    std::int64_t slowest_baseline = 0;
+    std::int64_t fastest_baseline = 0;
+};
+
+interleaved_under_phases run_interleaved_under_phases(const std::string& phase) {
+    interleaved_under_phases run;
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
+    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
+    child_options options;
+    options.preload = PHASE_CLOCK_PATH;
+    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const nlohmann::json record = read_json(file);
+    if (!record.is_object()) return run;
+    for (const nlohmann::json& m : record.at("measurements")) {
+        if (m.at("ratio").is_number()) run.ratios[m.at("size")] = m.at("ratio");
+    }
+    const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
+    run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
+    run.fastest_baseline = *std::max_element(baselines.begin(), baselines.end());
+    return run;
+}
+
+TEST(interleaved, ratios_hold_while_the_machine_keeps_changing_speed) {
+    const interleaved_under_phases steady = run_interleaved_under_phases("none");
+    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
+    const interleaved_under_phases changing = run_interleaved_under_phases("7");
+    EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
+    // From 512 items to 32768 a pass outweighs the baseline (the clock's own reads make it about
+    // 1.3 us here) and counts at least 40 times a second. There the two runs' medians came within
+    // 2.5% of each other in trials; a ratio that divides a pass at full speed by one at half is
+    // off by a factor of two.
+    for (std::uint32_t size = 512; size <= 32768; size *= 2) {
+        ASSERT_EQ(steady.ratios.count(size) + changing.ratios.count(size), 2u) << size;
+        EXPECT_NEAR(changing.ratios.at(size) / steady.ratios.at(size), 1.0, 0.1)
+            << "size " << size << ": " << changing.ratios.at(size) << " under changes of speed, "
+            << steady.ratios.at(size) << " without";
+    }
+}
+
 // What a child wrote to a terminal that was both its standard output and its error.
 struct terminal_result {
     int status = -1;

@@ -20,8 +20,9 @@
 /// the 42 ten-second measurements of the default run. An odd number, so the median is one round's.
 constexpr int interleaved_rounds = 19;
 
-/// A ratio whose rounds spread by more than this (interquartile range over median) is warned of.
-constexpr double ratio_spread_threshold = 0.10;
+/// A ratio whose rounds spread by more than this (interquartile range over median) is warned of:
+/// over 19 rounds its median is then uncertain by more than about 9% (two standard errors).
+constexpr double ratio_spread_threshold = 0.20;
 
 /// How a round walks the sizes: ascending measures the baseline, then the sizes from the smallest;
 /// descending the sizes from the largest, then the baseline. Alternating them, the baseline is

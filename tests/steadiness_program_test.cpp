@@ -179,11 +179,20 @@ TEST(replay_run, refuses_a_file_that_is_not_a_run) {
         << result.err;
 }
 
-// The ratios of an interleaved run under the phase clock, its seconds made of the process's CPU
-// time, 10 ms at full speed, so that each size keeps its real cost; the speed changes every
-// `phase` seconds ("none": never). Also the lowest and the highest baseline count of its rounds.
+// One size of an interleaved run: its ratio, its time, the baseline's, and its fewest passes in
+// a round.
+struct interleaved_size {
+    double ratio = 0.0;
+    double ms = 0.0;
+    double baseline_ms = 0.0;
+    std::int64_t fewest = 0;
+};
+
+// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
+// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
+// ("none": never). Also the lowest and the highest baseline count of its rounds.
 struct interleaved_under_phases {
-    std::map<std::uint32_t, double> ratios;
+    std::map<std::uint32_t, interleaved_size> sizes;
     std::int64_t slowest_baseline = 0;
     std::int64_t fastest_baseline = 0;
 };
@@ -201,7 +210,10 @@ interleaved_under_phases run_interleaved_under_phases(const std::string& phase) 
     const nlohmann::json record = read_json(file);
     if (!record.is_object()) return run;
     for (const nlohmann::json& m : record.at("measurements")) {
-        if (m.at("ratio").is_number()) run.ratios[m.at("size")] = m.at("ratio");
+        if (!m.at("ratio").is_number()) continue;
+        const std::vector<std::int64_t> counts = m.at("counts");
+        run.sizes[m.at("size")] = {m.at("ratio"), m.at("ms"), m.at("baseline_ms"),
+                                   *std::min_element(counts.begin(), counts.end())};
     }
     const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
     run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
@@ -214,16 +226,23 @@ TEST(interleaved, ratios_hold_while_the_machine_keeps_changing_speed) {
     // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
     const interleaved_under_phases changing = run_interleaved_under_phases("7");
     EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
-    // From 512 items to 32768 a pass outweighs the baseline (the clock's own reads make it about
-    // 1.3 us here) and counts at least 40 times a second. There the two runs' medians came within
-    // 2.5% of each other in trials; a ratio that divides a pass at full speed by one at half is
-    // off by a factor of two.
-    for (std::uint32_t size = 512; size <= 32768; size *= 2) {
-        ASSERT_EQ(steady.ratios.count(size) + changing.ratios.count(size), 2u) << size;
-        EXPECT_NEAR(changing.ratios.at(size) / steady.ratios.at(size), 1.0, 0.1)
-            << "size " << size << ": " << changing.ratios.at(size) << " under changes of speed, "
-            << steady.ratios.at(size) << " without";
+    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
+    // items up (6 ns against 250 ns or more), here a sixteenth or less, since the clock's own reads
+    // make the baseline about 1.3 us; and where a pass counts 20 times a second or more. That is
+    // 2048 items to 32768 in a Release build, 512 to 4096 under the sanitizers. There the two
+    // runs' medians came within 2% of each other in trials; a ratio that divides a pass at full
+    // speed by one at half is off by a factor of two.
+    int compared = 0;
+    for (const auto& [size, s] : steady.sizes) {
+        if (s.ms < 16 * s.baseline_ms || s.fewest < 20) continue;
+        ++compared;
+        ASSERT_EQ(changing.sizes.count(size), 1u) << size;
+        const double ratio = changing.sizes.at(size).ratio;
+        EXPECT_NEAR(ratio / s.ratio, 1.0, 0.1)
+            << "size " << size << ": " << ratio << " under changes of speed, " << s.ratio
+            << " without";
     }
+    EXPECT_GE(compared, 3);
 }
 
 // What a child wrote to a terminal that was both its standard output and its error.

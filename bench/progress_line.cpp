@@ -8,17 +8,26 @@ namespace {
 constexpr const char* carriage_return = "\r";
 constexpr const char* clear_to_end = "\033[K";
 
+// "about 3 min 30 s left", "about 10 s left".
+std::string about_left(int seconds) {
+    std::string text = "about ";
+    if (seconds >= 60) text += std::to_string(seconds / 60) + " min ";
+    if (seconds < 60 || seconds % 60 != 0) text += std::to_string(seconds % 60) + " s ";
+    return text + "left";
+}
+
 }  // namespace
 
 std::string progress_text(std::uint32_t size, bool baseline, int number, int total,
                           int seconds_each) {
-    const int left = (total - number + 1) * seconds_each;
-    std::string text = "timed_test1a: size " + std::to_string(size) +
-                       (baseline ? " baseline" : " pass") + " (" + std::to_string(number) + " of " +
-                       std::to_string(total) + "), about ";
-    if (left >= 60) text += std::to_string(left / 60) + " min ";
-    if (left < 60 || left % 60 != 0) text += std::to_string(left % 60) + " s ";
-    return text + "left";
+    return "timed_test1a: size " + std::to_string(size) + (baseline ? " baseline" : " pass") +
+           " (" + std::to_string(number) + " of " + std::to_string(total) + "), " +
+           about_left((total - number + 1) * seconds_each);
+}
+
+std::string round_progress_text(int round, int total, int seconds_each) {
+    return "timed_test1a: round " + std::to_string(round) + " of " + std::to_string(total) + ", " +
+           about_left((total - round + 1) * seconds_each);
 }
 
 progress_line::progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept
@@ -26,9 +35,12 @@ progress_line::progress_line(std::ostream& out, bool shown, int total, int secon
 
 void progress_line::next(std::uint32_t size, bool baseline) {
     ++number;
+    if (shown) show(progress_text(size, baseline, number, total, seconds_each));
+}
+
+void progress_line::show(const std::string& text) {
     if (!shown) return;
-    *out << carriage_return << progress_text(size, baseline, number, total, seconds_each)
-         << clear_to_end << std::flush;
+    *out << carriage_return << text << clear_to_end << std::flush;
     showing = true;
 }
 

@@ -11,7 +11,11 @@
 std::string progress_text(std::uint32_t size, bool baseline, int number, int total,
                           int seconds_each);
 
-/// Shows `progress_text` on one line of `out`, rewritten in place, and only when `shown`: a
+/// The line shown during round `round` (from 1) of `total` of an interleaved run, when each round
+/// lasts `seconds_each`, this one included.
+std::string round_progress_text(int round, int total, int seconds_each);
+
+/// Shows the progress of a run on one line of `out`, rewritten in place, and only when `shown`: a
 /// terminal gets it, a log file or a pipe gets nothing.
 class progress_line {
 public:
@@ -19,6 +23,9 @@ public:
 
     /// Shows the next measurement, of `size`, in place of the line before.
     void next(std::uint32_t size, bool baseline);
+
+    /// Shows `text` in place of the line before.
+    void show(const std::string& text);
 
     /// Clears the line and returns to its start, so that other output begins on a clean line.
     void erase();

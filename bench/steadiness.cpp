@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <sstream>
 
+#include "quantile.hpp"
+
 namespace {
 
 /// The counts of full seconds, sorted.
@@ -12,15 +14,6 @@ std::vector<double> full_seconds(const std::vector<std::int64_t>& counts) {
     if (counts.size() > 1) full.assign(counts.begin() + 1, counts.end());
     std::sort(full.begin(), full.end());
     return full;
-}
-
-/// The `p` quantile of sorted, non-empty `values`, interpolating between neighbours.
-double quantile(const std::vector<double>& values, double p) {
-    const double position = p * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(position);
-    if (below + 1 >= values.size()) return values.back();
-    const double fraction = position - static_cast<double>(below);
-    return values[below] + (values[below + 1] - values[below]) * fraction;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "baseline.hpp"
+#include "interleaved_record.hpp"
+#include "interleaved_sweep.hpp"
 #include "ovel/router.hpp"
 #include "progress_line.hpp"
 #include "run_record.hpp"
@@ -32,16 +34,19 @@ constexpr std::uint32_t largest_size = 1048576;
 constexpr int measurement_count = 42;  // a baseline and a pass for each of the 21 sizes
 
 constexpr std::string_view usage =
-    "Usage: timed_test1a [--json FILE] [-h | --help]\n"
+    "Usage: timed_test1a [--json FILE] [--interleave] [-h | --help]\n"
     "Times routing 1, 2, 4, ..., 1048576 integers through a router of four destinations and\n"
     "prints, per count, the milliseconds one pass takes and the ratio to the previous count.\n"
     "A run takes about seven minutes.\n"
-    "  --json FILE  also write the whole run, with its context, to FILE as JSON\n"
-    "  -h, --help   print this help and exit\n";
+    "  --json FILE   also write the whole run, with its context, to FILE as JSON\n"
+    "  --interleave  measure every size once a second in 19 rounds instead, and print the\n"
+    "                medians: ratios that hold when the machine changes speed\n"
+    "  -h, --help    print this help and exit\n";
 
 /// The arguments of one invocation.
 struct options {
     bool help = false;
+    bool interleave = false;
     std::optional<std::string> json_path;
 };
 
@@ -60,6 +65,8 @@ options parse(const std::vector<std::string_view>& arguments) {
             if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
             if (parsed.json_path) throw usage_error{"option '--json' given twice"};
             parsed.json_path = std::string(arguments[++i]);
+        } else if (argument == "--interleave") {
+            parsed.interleave = true;
         } else {
             throw usage_error{"unexpected argument '" + std::string(argument) + "'"};
         }
@@ -203,13 +210,23 @@ int main(int argc, char** argv) {
         warn_about_the_build();
         const std::string date = local_date();
         run_record run;
-        test(&run);
+        nlohmann::json record;
+        if (chosen.interleave) {
+            record =
+                interleaved_json(date, OVEL_BUILD_TYPE, arguments,
+                                 interleaved_test(std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+                                                  cpu_share_threshold, &require_output));
+        } else {
+            test(&run);
+        }
 
         if (chosen.json_path) {
             std::string why;
             try {
-                nlohmann::json record = run_json(date, OVEL_BUILD_TYPE, arguments, run.sizes);
-                record_steadiness(record, run.steadiness);
+                if (!chosen.interleave) {
+                    record = run_json(date, OVEL_BUILD_TYPE, arguments, run.sizes);
+                    record_steadiness(record, run.steadiness);
+                }
                 // The system's bytes (a file or host name) need not be UTF-8: those that are not
                 // are recorded as U+FFFD rather than losing the run.
                 const std::string text =

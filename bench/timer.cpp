@@ -77,7 +77,7 @@ void timer::report(bool verbose) {
         baseline_ms = 1000.0 / static_cast<double>(selected);
         reported = {0,         true,         std::move(collected), baseline_ms,
                     cpu_share, std::nullopt, started_at,           tick_now};
-        os << "Baseline time: " << baseline_ms << std::endl;  // in the stream's current format
+        write_baseline_line(os, baseline_ms);
         baseline_mode = false;
         return;
     }
@@ -88,12 +88,21 @@ void timer::report(bool verbose) {
     const auto half = timings.find(size / 2);  // label 0 finds its own fresh entry
     if (half != timings.end()) ratio = t / half->second;
     reported = {size, false, std::move(collected), t, cpu_share, ratio, started_at, tick_now};
+    write_timing_line(os, size, t, ratio);
+}
+
+void write_baseline_line(std::ostream& out, double ms) {
+    out << "Baseline time: " << ms << std::endl;  // in the stream's current format
+}
+
+void write_timing_line(std::ostream& out, std::uint32_t size, double ms,
+                       const std::optional<double>& ratio) {
     // Added, never cleared: from here on the stream writes every double fixed with 4 decimals.
-    os.setf(std::ios_base::fixed);
-    os.precision(4);
-    os << std::setw(35) << size << std::setw(12) << t << " ms ";
-    if (ratio) os << std::setw(8) << *ratio;
-    os << std::endl;
+    out.setf(std::ios_base::fixed);
+    out.precision(4);
+    out << std::setw(35) << size << std::setw(12) << ms << " ms ";
+    if (ratio) out << std::setw(8) << *ratio;
+    out << std::endl;
 }
 
 // Ten counts to a line, each followed by a space, and one more end of line after the last.

@@ -100,6 +100,15 @@ private:
     measurement reported;
 };
 
+/// Writes "Baseline time: " and `ms` in the stream's current format, and ends the line.
+void write_baseline_line(std::ostream& out, double ms);
+
+/// Writes the timing line of `size`: the label in 35 columns, `ms` in 12 and " ms ", then `ratio`
+/// in 8 when there is one, and ends the line. Switches `out` to fixed notation with 4 decimals,
+/// which then stays.
+void write_timing_line(std::ostream& out, std::uint32_t size, double ms,
+                       const std::optional<double>& ratio);
+
 // Inline: its cost is part of every measured iteration.
 inline bool timer::check() {
     ++iterations;

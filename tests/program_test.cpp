@@ -418,6 +418,7 @@ TEST_P(program_arguments, give_the_usage_without_measuring) {
     const std::string usage = run_fast({"--help"}).out;
     EXPECT_NE(usage.find("seven minutes"), std::string::npos) << usage;
     EXPECT_NE(usage.find("--json FILE"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--interleave"), std::string::npos) << usage;
     if (std::string_view(c.error).empty()) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, usage);
@@ -440,6 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{"long_help", {"--help"}, ""},
                       argument_case{"help_twice", {"-h", "--help"}, ""},
                       argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
+                      argument_case{"help_with_interleave", {"--interleave", "--help"}, ""},
                       argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
                       argument_case{"word", {"run"}, "unexpected argument 'run'"},
                       argument_case{"empty", {""}, "unexpected argument ''"},
@@ -723,6 +725,68 @@ TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
     const std::size_t printed = lines_of(result.out).size();
     EXPECT_GT(printed, 5u) << result.out;
     EXPECT_LT(printed, 4u + 2 * 21) << result.out;
+}
+
+// The interleaved sweep's warnings of ratios whose rounds disagree: under a clock whose seconds
+// last 2 ms the machine's load makes them come and go.
+bool is_ratio_note(const std::string& line) {
+    return line.rfind("timed_test1a: warning: size ", 0) == 0 &&
+           line.find(" ratio unsteady: its ") != std::string::npos;
+}
+
+TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_each_round) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const child_result result = run_fast({"--interleave", "--json", file});
+    EXPECT_EQ(result.status, 0);
+    expect_table(result.out);
+    for (const std::string& line : lines_of(result.err)) EXPECT_TRUE(is_ratio_note(line)) << line;
+
+    const nlohmann::json run = read_json(file);
+    ASSERT_TRUE(run.is_object()) << "not JSON";
+    const nlohmann::json& context = run.at("context");
+    EXPECT_EQ(context.at("mode"), "interleaved");
+    EXPECT_EQ(context.at("rounds"), 19);
+    EXPECT_EQ(context.at("disturbed"), 0);
+    EXPECT_EQ(context.at("arguments"), nlohmann::json({"--interleave", "--json", file}));
+    ASSERT_EQ(run.at("rounds").size(), 19u);
+    for (std::size_t k = 0; k < 19; ++k) {
+        const nlohmann::json& r = run.at("rounds")[k];
+        EXPECT_EQ(r.at("order"), k % 2 == 0 ? "ascending" : "descending");
+        EXPECT_EQ(r.at("counts").size(), 21u);
+    }
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(run.at("measurements").size(), 21u);
+    ASSERT_EQ(lines.size(), 4u + 2 * 21);
+    for (std::size_t step = 0; step < 21; ++step) {
+        const nlohmann::json& m = run.at("measurements")[step];
+        SCOPED_TRACE(m.dump());
+        EXPECT_EQ(m.at("size"), 1u << step);
+        EXPECT_EQ(m.at("counts").size(), 19u);
+        EXPECT_EQ(m.at("baseline_counts").size(), 19u);
+        EXPECT_EQ(formatted(step == 0 ? "%g" : "%.4f", m.at("baseline_ms")),
+                  lines[4 + 2 * step].substr(15));
+        const std::string& timing = lines[5 + 2 * step];
+        EXPECT_EQ(formatted("%.4f", m.at("ms")), trimmed(timing.substr(35, 12)));
+        if (m.at("ratio").is_number()) {
+            EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(51)));
+        }
+        EXPECT_TRUE(m.at("ratio_spread").is_number() || m.at("ratio_spread").is_null());
+    }
+
+    // The tools take the table, and the record, for a run's.
+    const std::string table = dir.path + "/run.txt";
+    std::ofstream(table) << result.out;
+    const child_result read =
+        run_child({"/usr/bin/python3", "-c",
+                   "import sys; sys.path.insert(0, sys.argv[1])\n"
+                   "from ovel_tools import program_table, runs\n"
+                   "runs.load_run(sys.argv[3])\n"
+                   "t, j = (program_table.program_timings(f) for f in sys.argv[2:])\n"
+                   "assert sorted(t) == sorted(j) == [2 ** k for k in range(21)], (t, j)\n"
+                   "assert all(abs(a - b) < 1e-4 for n in t for a, b in zip(t[n], j[n])), (t, j)\n",
+                   TOOLS_PATH, table, file});
+    EXPECT_EQ(read.status, 0) << read.err;
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ TEST_P(replay_run_of, judges_only_a_sound_run_and_writes_out_whole_or_not_at_all
     EXPECT_EQ(files, (std::vector<std::string>{"replayed.json", "run.json"}));
     if (c.why.empty()) {
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_json(replayed).at("context").at("flagged_sizes"), 0);
+        EXPECT_EQ(read_json(replayed).at("context").at("unsound_ratios"), 0);
     } else {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "replay_run: cannot read '" + file + "' as a run: " + c.why + "\n");
@@ -380,6 +380,72 @@ TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
               "replay_run: cannot write '" + replayed + "': No such file or directory\n");
 }
 
+// One size of an interleaved run: its ratio, its time, the baseline's, and its fewest passes in
+// a round.
+struct interleaved_size {
+    double ratio = 0.0;
+    double ms = 0.0;
+    double baseline_ms = 0.0;
+    std::int64_t fewest = 0;
+};
+
+// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
+// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
+// ("none": never). Also the lowest and the highest baseline count of its rounds.
+struct interleaved_under_phases {
+    std::map<std::uint32_t, interleaved_size> sizes;
+    std::int64_t slowest_baseline = 0;
+    std::int64_t fastest_baseline = 0;
+};
+
+interleaved_under_phases run_interleaved_under_phases(const std::string& phase) {
+    interleaved_under_phases run;
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
+    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
+    child_options options;
+    options.preload = PHASE_CLOCK_PATH;
+    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const nlohmann::json record = read_json(file);
+    if (!record.is_object()) return run;
+    for (const nlohmann::json& m : record.at("measurements")) {
+        if (!m.at("ratio").is_number()) continue;
+        const std::vector<std::int64_t> counts = m.at("counts");
+        run.sizes[m.at("size")] = {m.at("ratio"), m.at("ms"), m.at("baseline_ms"),
+                                   *std::min_element(counts.begin(), counts.end())};
+    }
+    const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
+    run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
+    run.fastest_baseline = *std::max_element(baselines.begin(), baselines.end());
+    return run;
+}
+
+TEST(interleaved, ratios_hold_while_the_machine_keeps_changing_speed) {
+    const interleaved_under_phases steady = run_interleaved_under_phases("none");
+    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
+    const interleaved_under_phases changing = run_interleaved_under_phases("7");
+    EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
+    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
+    // items up (6 ns against 250 ns or more), here a sixteenth or less, since the clock's own reads
+    // make the baseline about 1.3 us; and where a pass counts 20 times a second or more. That is
+    // 2048 items to 32768 in a Release build, 512 to 4096 under the sanitizers. There the two
+    // runs' medians came within 2% of each other in trials; a ratio that divides a pass at full
+    // speed by one at half is off by a factor of two.
+    int compared = 0;
+    for (const auto& [size, s] : steady.sizes) {
+        if (s.ms < 16 * s.baseline_ms || s.fewest < 20) continue;
+        ++compared;
+        ASSERT_EQ(changing.sizes.count(size), 1u) << size;
+        const double ratio = changing.sizes.at(size).ratio;
+        EXPECT_NEAR(ratio / s.ratio, 1.0, 0.1)
+            << "size " << size << ": " << ratio << " under changes of speed, " << s.ratio
+            << " without";
+    }
+    EXPECT_GE(compared, 3);
+}
+
 // What a child wrote to a terminal that was both its standard output and its error.
 struct terminal_result {
     int status = -1;
@@ -388,7 +454,7 @@ struct terminal_result {
 
 // Runs the program under the counting clock with a pseudo-terminal as stdout and stderr, in raw
 // mode, so that the bytes read are the bytes written.
-terminal_result run_on_a_terminal() {
+terminal_result run_on_a_terminal(std::vector<std::string> arguments = {}) {
     terminal_result result;
     int terminal = -1;
     int child_side = -1;
@@ -403,7 +469,8 @@ terminal_result run_on_a_terminal() {
         close(terminal);
         child_options options;
         options.preload = COUNTING_CLOCK_PATH;
-        child_process_detail::exec_child({program}, options, child_side, child_side);
+        arguments.insert(arguments.begin(), program);
+        child_process_detail::exec_child(arguments, options, child_side, child_side);
     }
     close(child_side);
     // Read to the end: once the child has exited and its output is read, reads fail with EIO.
@@ -424,34 +491,38 @@ terminal_result run_on_a_terminal() {
     return result;
 }
 
-TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_each_table_line) {
-    const std::string table = run_counted({}).out;
-    const terminal_result result = run_on_a_terminal();
-    EXPECT_EQ(result.status, 0);
-
-    // Split what the terminal got into the progress lines, each "\r" text "\033[K", their erasures,
-    // "\r\033[K", and everything else, which must never be written over a progress line.
-    const std::string& s = result.written;
-    std::vector<std::string> shown;
-    std::string rest;
+// Splits what a terminal got into the progress lines, each "\r" text "\033[K", their erasures,
+// "\r\033[K", and everything else, which must never be written over a progress line. Unless
+// `rewritten`, each line shown is erased before the next.
+void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest,
+                    bool rewritten = false) {
     bool showing = false;
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] != '\r') {
             ASSERT_FALSE(showing) << "written over the progress line: " << s.substr(i, 60);
-            rest += s[i++];
+            *rest += s[i++];
             continue;
         }
         const std::size_t end = s.find("\033[K", i);
         ASSERT_NE(end, std::string::npos) << s.substr(i, 60);
         const std::string text = s.substr(i + 1, end - i - 1);
-        ASSERT_EQ(showing, text.empty())
+        ASSERT_TRUE(text.empty() ? showing : !showing || rewritten)
             << "erased none, or shown twice, at byte " << i << ": "
             << testing::PrintToString(s.substr(i > 40 ? i - 40 : 0, 120));
-        if (!text.empty()) shown.push_back(text);
+        if (!text.empty()) shown->push_back(text);
         showing = !text.empty();
         i = end + 3;
     }
     EXPECT_FALSE(showing) << "the last progress line was left standing";
+}
+
+TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_each_table_line) {
+    const std::string table = run_counted({}).out;
+    const terminal_result result = run_on_a_terminal();
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
     EXPECT_EQ(rest, table);
 
     ASSERT_EQ(shown.size(), 42u);
@@ -463,6 +534,24 @@ TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_ea
     }
     EXPECT_EQ(shown.front(), "timed_test1a: size 1 baseline (1 of 42), about 7 min left");
     EXPECT_EQ(shown.back(), "timed_test1a: size 1048576 pass (42 of 42), about 10 s left");
+}
+
+TEST(progress_line, on_a_terminal_names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
+    const std::string table = run_counted({"--interleave"}).out;
+    const terminal_result result = run_on_a_terminal({"--interleave"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest, /*rewritten=*/true));
+    EXPECT_EQ(rest, table);
+    ASSERT_EQ(shown.size(), 19u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(
+            shown[i].rfind("timed_test1a: round " + std::to_string(i + 1) + " of 19, about ", 0),
+            0u)
+            << shown[i];
+    }
+    EXPECT_EQ(shown.back(), "timed_test1a: round 19 of 19, about 22 s left");
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ inline std::int64_t whole_number(const nlohmann::json& value, std::int64_t lowes
 /// The per-second counts of each size in a run's JSON record, in the record's order. Sizes are
 /// from 1 to 2^32 - 1 and counts from 0 to 2^63 - 1; anything else throws std::out_of_range.
 inline std::vector<size_counts> counts_of_record(const nlohmann::json& record) {
+    // An interleaved run's counts are spells of rounds, not measurements in the order above.
+    const auto context = record.find("context");
+    if (context != record.end() && context->is_object() &&
+        context->value("mode", "") == "interleaved") {
+        throw std::runtime_error(
+            "it is an interleaved run, whose ratios were judged over its "
+            "rounds when it was made");
+    }
     std::vector<size_counts> sizes;
     const auto counts = [](const nlohmann::json& m, const char* key, const std::string& where) {
         std::vector<std::int64_t> numbers;

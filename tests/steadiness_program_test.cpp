@@ -347,6 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         replay_case{"nested_65_levels", nested_run(64), 3, "it nests deeper than 64 levels"},
         replay_case{"nested_200001_levels", nested_run(200000), 3,
                     "it nests deeper than 64 levels"},
+        replay_case{"interleaved_run",
+                    small_run([](nlohmann::json& run) { run["context"]["mode"] = "interleaved"; }),
+                    2,
+                    "it is an interleaved run, whose ratios were judged over its rounds when it "
+                    "was made"},
         replay_case{"size_of_minus_1",
                     small_run([](nlohmann::json& run) { run["measurements"][0]["size"] = -1; }), 2,
                     "measurement 1's size -1 is not a whole number from 1 to 4294967295"},

@@ -21,8 +21,10 @@
 constexpr int interleaved_rounds = 19;
 
 /// A ratio whose rounds spread by more than this (interquartile range over median) is warned of:
-/// over 19 rounds its median is then uncertain by more than about 9% (two standard errors).
-constexpr double ratio_spread_threshold = 0.20;
+/// over 19 rounds its median is then uncertain by more than about 13% (two standard errors),
+/// close to the 15% between 2.0 and the edges of 1.7-2.3. Real runs on a quiet machine spread by
+/// up to 26% with medians within 10% of 2.0.
+constexpr double ratio_spread_threshold = 0.30;
 
 /// How a round walks the sizes: ascending measures the baseline, then the sizes from the smallest;
 /// descending the sizes from the largest, then the baseline. Alternating them, the baseline is

@@ -207,6 +207,16 @@ TEST(router, moves_its_destinations_to_another_router) {
     EXPECT_TRUE(other.has_default());
     route(other, {4});
     EXPECT_EQ(log.offers, (offers{{1, 2}, {0, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}}));
+
+    // A range reaches the moved default too, in a router that never had one: the default's
+    // chunk loop moved with it.
+    ovel::router<int> fresh(std::move(other));
+    const std::array<int, 2> items{5, 6};
+    other.distribute(items.begin(), items.end());
+    fresh.distribute(items.begin(), items.end());
+    EXPECT_EQ(
+        log.offers,
+        (offers{{1, 2}, {0, 2}, {1, 3}, {0, 3}, {1, 4}, {0, 4}, {1, 5}, {1, 6}, {0, 5}, {0, 6}}));
 }
 
 // Callables as destinations. Each case wires one callable destination and a callable default that

@@ -210,12 +210,10 @@ int main(int argc, char** argv) {
         warn_about_the_build();
         const std::string date = local_date();
         run_record run;
-        nlohmann::json record;
+        std::optional<sweep_figures> swept;
         if (chosen.interleave) {
-            record =
-                interleaved_json(date, OVEL_BUILD_TYPE, arguments,
-                                 interleaved_test(std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-                                                  cpu_share_threshold, &require_output));
+            swept = interleaved_test(std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+                                     cpu_share_threshold, &require_output);
         } else {
             test(&run);
         }
@@ -223,7 +221,10 @@ int main(int argc, char** argv) {
         if (chosen.json_path) {
             std::string why;
             try {
-                if (!chosen.interleave) {
+                nlohmann::json record;
+                if (swept) {
+                    record = interleaved_json(date, OVEL_BUILD_TYPE, arguments, *swept);
+                } else {
                     record = run_json(date, OVEL_BUILD_TYPE, arguments, run.sizes);
                     record_steadiness(record, run.steadiness);
                 }

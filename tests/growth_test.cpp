@@ -83,6 +83,13 @@ TEST(trend, names_a_spike_and_not_the_neighbours_it_displaces) {
     const auto top = trend_deviations(
         sweep_sizes(), rounds_of([](std::uint32_t n) { return n == (1u << 19) ? 0.8 : 1.0; }));
     EXPECT_EQ(named(top), std::vector<std::uint32_t>{1u << 19});
+
+    // Two slow sizes two apart: the size between them lies below both their trends, by more than
+    // the smaller of them; only the slower of the two passes the threshold.
+    const auto two = trend_deviations(sweep_sizes(), rounds_of([](std::uint32_t n) {
+                                          return n == 256 ? 1.3 : n == 1024 ? 1.1 : 1.0;
+                                      }));
+    EXPECT_EQ(named(two), std::vector<std::uint32_t>{256});
 }
 
 TEST(trend, names_neither_a_step_nor_a_linear_workload_nor_noise) {
@@ -98,6 +105,10 @@ TEST(trend, names_neither_a_step_nor_a_linear_workload_nor_noise) {
          0.03},
         {"linear", unchanged, 0.03},
         {"noise", unchanged, 0.25},
+        {"steady spike below the threshold", [](std::uint32_t n) { return n == 256 ? 1.06 : 1.0; },
+         0.005},
+        {"the same bend at every size",
+         [](std::uint32_t n) { return std::exp(0.12 * std::log2(n) * std::log2(n)); }, 0.03},
         {"overhead that flattens the small sizes", [](std::uint32_t n) { return 1.0 + 64.0 / n; },
          0.03},
     };
@@ -129,6 +140,10 @@ TEST(growth, linear_workload_grows_as_n_to_the_one_with_a_narrow_interval) {
     EXPECT_LT(*fit->low, fit->exponent);
     EXPECT_GT(*fit->high, fit->exponent);
     EXPECT_LT(*fit->high - *fit->low, 0.01);
+    const double above = *fit->high - fit->exponent;
+    const double below = fit->exponent - *fit->low;
+    EXPECT_GT(above / below, 0.5);  // the 2.5% and 97.5% points of slopes spread about evenly
+    EXPECT_LT(above / below, 2.0);
     EXPECT_EQ(fit->sizes.front(), 32u);
     EXPECT_EQ(fit->sizes.back(), 1u << 20);
     EXPECT_EQ(fit->sizes.size(), 16u);

@@ -1,0 +1,278 @@
+#include "growth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+#include "quantile.hpp"
+
+namespace {
+
+// A neighbour's median deviation must lie within this share of a spike's, opposite in sign. An
+// isolated slow size gives its neighbours half of its own; one of a run of every other size slow
+// gives them nearly all of it. A step gives one neighbour all of it and the other none.
+constexpr double spike_neighbour_low = 0.25;
+constexpr double spike_neighbour_high = 1.0;
+
+// A small generator whose sequence is the same on every standard library.
+struct splitmix64 {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+};
+
+struct line_fit {
+    double slope = 0.0;
+    std::optional<double> half_width;  // of the slope's 95% t interval
+};
+
+// Least squares of y on x; none with fewer than two distinct x.
+std::optional<line_fit> least_squares(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = x.size();
+    if (n < 2) return std::nullopt;
+    double mx = 0.0;
+    double my = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sxx += (x[i] - mx) * (x[i] - mx);
+        sxy += (x[i] - mx) * (y[i] - my);
+    }
+    if (sxx <= 0.0) return std::nullopt;
+    line_fit fit{sxy / sxx, std::nullopt};
+    if (n >= 3) {
+        double residuals = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = y[i] - (my + fit.slope * (x[i] - mx));
+            residuals += r * r;
+        }
+        const double standard_error = std::sqrt(residuals / static_cast<double>(n - 2) / sxx);
+        fit.half_width = t_quantile_975(n - 2) * standard_error;
+    }
+    return fit;
+}
+
+bool contains(const std::vector<std::uint32_t>& sizes, std::uint32_t size) {
+    return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
+
+// The sizes and times fitted: from 32 up, ms > 0, not off the trend. `excluded` collects the
+// sizes left out as off the trend.
+void fitted_points(const std::vector<std::uint32_t>& sizes, const std::vector<double>& ms,
+                   const std::vector<std::uint32_t>& off_trend, std::vector<double>& x,
+                   std::vector<double>& y, std::vector<std::uint32_t>* fitted,
+                   std::vector<std::uint32_t>* excluded) {
+    for (std::size_t i = 0; i < sizes.size() && i < ms.size(); ++i) {
+        if (sizes[i] < growth_from_size) continue;
+        if (contains(off_trend, sizes[i])) {
+            if (excluded) excluded->push_back(sizes[i]);
+            continue;
+        }
+        if (!(ms[i] > 0.0)) continue;
+        x.push_back(std::log(static_cast<double>(sizes[i])));
+        y.push_back(std::log(ms[i]));
+        if (fitted) fitted->push_back(sizes[i]);
+    }
+}
+
+// Each size's median over `rounds` (indices into `round_ms`) of its positive times; 0 where none.
+std::vector<double> median_times(const std::vector<std::vector<double>>& round_ms,
+                                 const std::vector<std::size_t>& rounds, std::size_t size_count) {
+    std::vector<double> medians(size_count, 0.0);
+    std::vector<double> times;
+    for (std::size_t i = 0; i < size_count; ++i) {
+        times.clear();
+        for (const std::size_t k : rounds) {
+            if (i < round_ms[k].size() && round_ms[k][i] > 0.0) times.push_back(round_ms[k][i]);
+        }
+        if (!times.empty()) medians[i] = median_of(times);
+    }
+    return medians;
+}
+
+std::string two_decimals(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << value;
+    return out.str();
+}
+
+}  // namespace
+
+std::optional<median_ranks> median_interval_ranks(std::size_t n, double level) {
+    // The interval between the j-th lowest and j-th highest misses the median when fewer than j
+    // values lie below it, or fewer than j above: 2 P(B < j) for B ~ binomial(n, 1/2).
+    std::optional<median_ranks> best;
+    double below = 0.0;                                   // P(B < j)
+    double term = std::pow(0.5, static_cast<double>(n));  // P(B = j - 1)
+    for (std::size_t j = 1; 2 * j <= n + 1; ++j) {
+        below += term;
+        const double coverage = 1.0 - 2.0 * below;
+        if (coverage < level) break;
+        best = median_ranks{j, n + 1 - j, coverage};
+        term *= static_cast<double>(n - (j - 1)) / static_cast<double>(j);
+    }
+    return best;
+}
+
+std::optional<interval> median_interval(std::vector<double> values, double level) {
+    const std::optional<median_ranks> ranks = median_interval_ranks(values.size(), level);
+    if (!ranks) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    return interval{values[ranks->low - 1], values[ranks->high - 1]};
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::vector<trend_point> trend_deviations(const std::vector<std::uint32_t>& sizes,
+                                          const std::vector<std::vector<double>>& round_ms,
+                                          const trend_thresholds& limits) {
+    const std::size_t n = sizes.size();
+    std::vector<trend_point> points(n);
+    const auto time = [&](const std::vector<double>& round, std::size_t i) {
+        return i < round.size() ? round[i] : 0.0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        trend_point& p = points[i];
+        p.size = sizes[i];
+        if (i == 0 || i + 1 == n) continue;
+        std::vector<double> d;
+        for (const std::vector<double>& round : round_ms) {
+            const double below = time(round, i - 1);
+            const double at = time(round, i);
+            const double above = time(round, i + 1);
+            if (below > 0.0 && at > 0.0 && above > 0.0) {
+                d.push_back(std::log(at) - (std::log(below) + std::log(above)) / 2.0);
+            }
+        }
+        if (d.empty()) continue;
+        const double m = median_of(d);
+        p.log_deviation = m;
+        p.deviation = std::expm1(m);
+        p.rounds = d.size();
+        p.agreeing_rounds = static_cast<std::size_t>(
+            std::count_if(d.begin(), d.end(), [&](double x) { return x * m > 0.0; }));
+    }
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        trend_point& p = points[i];
+        if (!p.log_deviation) continue;
+        const double m = *p.log_deviation;
+        const bool large = std::abs(*p.deviation) >= limits.deviation;
+        const bool agreed = static_cast<double>(p.agreeing_rounds) >=
+                            limits.rounds_share * static_cast<double>(p.rounds);
+        bool spike = false;
+        for (const std::size_t j : {i - 1, i + 1}) {
+            const std::optional<double>& x = points[j].log_deviation;
+            if (!x) continue;
+            const bool opposite = *x * m < 0.0;
+            const double share = std::abs(*x) / std::abs(m);
+            spike = opposite && share >= spike_neighbour_low && share <= spike_neighbour_high;
+            if (!spike) break;
+        }
+        p.off_trend = large && agreed && spike;
+    }
+    return points;
+}
+
+double t_quantile_975(std::size_t degrees) {
+    static constexpr double table[] = {12.706205, 4.302653, 3.182446, 2.776445, 2.570582, 2.446912,
+                                       2.364624,  2.306004, 2.262157, 2.228139, 2.200985, 2.178813,
+                                       2.160369,  2.144787, 2.131450, 2.119905, 2.109816, 2.100922,
+                                       2.093024,  2.085963, 2.079614, 2.073873, 2.068658, 2.063899,
+                                       2.059539,  2.055529, 2.051831, 2.048407, 2.045230, 2.042272};
+    if (degrees >= 1 && degrees <= 30) return table[degrees - 1];
+    // Beyond the table, the Cornish-Fisher expansion about the normal quantile (error < 1e-6).
+    const double z = 1.959963985;
+    const double v = static_cast<double>(degrees);
+    const double z3 = z * z * z;
+    const double z5 = z3 * z * z;
+    const double z7 = z5 * z * z;
+    return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
+           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
+}
+
+std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
+                                     const std::vector<double>& ms,
+                                     const std::vector<std::uint32_t>& off_trend) {
+    growth_fit result;
+    std::vector<double> x;
+    std::vector<double> y;
+    fitted_points(sizes, ms, off_trend, x, y, &result.sizes, &result.excluded);
+    const std::optional<line_fit> line = least_squares(x, y);
+    if (!line) return std::nullopt;
+    result.exponent = line->slope;
+    if (line->half_width) {
+        result.low = line->slope - *line->half_width;
+        result.high = line->slope + *line->half_width;
+    }
+    return result;
+}
+
+std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& sizes,
+                                           const std::vector<std::vector<double>>& round_ms,
+                                           const std::vector<std::uint32_t>& off_trend,
+                                           std::size_t resamples, std::uint64_t seed) {
+    const std::size_t rounds = round_ms.size();
+    std::vector<std::size_t> all(rounds);
+    for (std::size_t k = 0; k < rounds; ++k) all[k] = k;
+    std::optional<growth_fit> result =
+        fit_growth(sizes, median_times(round_ms, all, sizes.size()), off_trend);
+    if (!result || result->sizes.size() < 3) return result;
+    result->low.reset();
+    result->high.reset();
+
+    splitmix64 random{seed};
+    std::vector<double> slopes;
+    std::vector<std::size_t> drawn(rounds);
+    for (std::size_t b = 0; b < resamples; ++b) {
+        for (std::size_t& k : drawn) k = static_cast<std::size_t>(random.next() % rounds);
+        std::vector<double> x;
+        std::vector<double> y;
+        fitted_points(sizes, median_times(round_ms, drawn, sizes.size()), off_trend, x, y, nullptr,
+                      nullptr);
+        if (const std::optional<line_fit> line = least_squares(x, y)) {
+            slopes.push_back(line->slope);
+        }
+    }
+    if (slopes.empty()) return result;
+    std::sort(slopes.begin(), slopes.end());
+    result->low = quantile(slopes, 0.025);
+    result->high = quantile(slopes, 0.975);
+    return result;
+}
+
+std::string growth_line(const growth_fit& fit) {
+    std::ostringstream out;
+    out << "the time per pass grows as N^" << two_decimals(fit.exponent);
+    if (fit.low && fit.high) {
+        out << " (95% CI " << two_decimals(*fit.low) << "-" << two_decimals(*fit.high) << ")";
+    }
+    if (!fit.sizes.empty()) {
+        out << " from " << fit.sizes.front() << " to " << fit.sizes.back() << " items";
+    }
+    return out.str();
+}
+
+std::string off_trend_warning(const trend_point& point, std::uint32_t next_size) {
+    const double deviation = point.deviation.value_or(0.0);
+    std::ostringstream out;
+    out << "the time at size " << point.size << " lies " << std::lround(std::abs(deviation) * 100)
+        << "% " << (deviation < 0 ? "below" : "above") << " the trend of its neighbours in "
+        << point.agreeing_rounds << " of " << point.rounds << " rounds; the ratios at "
+        << point.size << " and " << next_size << " describe this size, not the growth";
+    return out.str();
+}

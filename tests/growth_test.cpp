@@ -181,13 +181,13 @@ TEST(growth, single_run_interval_is_the_slopes_t_interval) {
     EXPECT_NEAR(*fit->low, 0.9783847156, 1e-6);
     EXPECT_NEAR(*fit->high, 1.0252675101, 1e-6);
     EXPECT_EQ(growth_line(*fit),
-              "the time per pass grows as N^1.00 (95% CI 0.98-1.03) from 32 to 1024 items");
+              "the time per pass grows as N^1.002 (95% CI 0.978-1.025) from 32 to 1024 items");
 
     const std::optional<growth_fit> two = fit_growth({32, 64, 128}, {0.01, 0.02, 0.0});
     ASSERT_TRUE(two);
     EXPECT_NEAR(two->exponent, 1.0, 1e-12);
     EXPECT_FALSE(two->low);
-    EXPECT_EQ(growth_line(*two), "the time per pass grows as N^1.00 from 32 to 64 items");
+    EXPECT_EQ(growth_line(*two), "the time per pass grows as N^1.000 from 32 to 64 items");
     EXPECT_FALSE(fit_growth({32, 64}, {0.01, -0.02}));
 
     // The table and the expansion beyond it, against Student's t.

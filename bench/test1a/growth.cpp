@@ -101,9 +101,9 @@ std::vector<double> median_times(const std::vector<std::vector<double>>& round_m
     return medians;
 }
 
-std::string two_decimals(double value) {
+std::string three_decimals(double value) {
     std::ostringstream out;
-    out << std::fixed << std::setprecision(2) << value;
+    out << std::fixed << std::setprecision(3) << value;
     return out.str();
 }
 
@@ -257,9 +257,9 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
 
 std::string growth_line(const growth_fit& fit) {
     std::ostringstream out;
-    out << "the time per pass grows as N^" << two_decimals(fit.exponent);
+    out << "the time per pass grows as N^" << three_decimals(fit.exponent);
     if (fit.low && fit.high) {
-        out << " (95% CI " << two_decimals(*fit.low) << "-" << two_decimals(*fit.high) << ")";
+        out << " (95% CI " << three_decimals(*fit.low) << "-" << three_decimals(*fit.high) << ")";
     }
     if (!fit.sizes.empty()) {
         out << " from " << fit.sizes.front() << " to " << fit.sizes.back() << " items";

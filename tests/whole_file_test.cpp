@@ -36,12 +36,15 @@ int signal_in_fsync = 0;  // non-zero: fsync raises this signal first
 
 // While set, the permission bits of every file that write_whole changes the owner or the mode of,
 // or syncs, are added to `modes_seen`: the temporary file's, at each step from its creation on.
+// Those it has before its owner and group change, when they are still the creator's, are added to
+// `modes_before_chown` too.
 bool watching_modes = false;
 mode_t modes_seen = 0;
+mode_t modes_before_chown = 0;
 
-void see_the_mode_of(int fd) {
+mode_t mode_of_fd(int fd) {
     struct stat status {};
-    if (watching_modes && fstat(fd, &status) == 0) modes_seen |= status.st_mode & 07777;
+    return watching_modes && fstat(fd, &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 }  // namespace
@@ -55,17 +58,18 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept {
-    see_the_mode_of(fd);
+    modes_before_chown |= mode_of_fd(fd);
+    modes_seen |= mode_of_fd(fd);
     return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
 }
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept {
-    see_the_mode_of(fd);
+    modes_seen |= mode_of_fd(fd);
     return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
 
 extern "C" int fsync(int fd) noexcept {
-    see_the_mode_of(fd);
+    modes_seen |= mode_of_fd(fd);
     if (signal_in_fsync != 0) raise(signal_in_fsync);
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
@@ -173,19 +177,33 @@ INSTANTIATE_TEST_SUITE_P(, whole_file_modes,
                              return std::string(octal);
                          });
 
-TEST_F(whole_file, the_temporary_file_is_never_more_open_than_the_file_it_replaces) {
+class whole_file_temporary_modes : public whole_file,
+                                   public ::testing::WithParamInterface<mode_t> {};
+
+// Under umask 0, the temporary file is open to its creator only until it has the old file's owner
+// and group, and never more open than the old file.
+TEST_P(whole_file_temporary_modes, are_never_more_open_than_the_owner_or_the_old_file) {
     umask(0);
     const std::string path = dir + "/run.json";
-    make_file(path, "the old record\n", 0600);
+    make_file(path, "the old record\n", GetParam());
+    modes_seen = modes_before_chown = 0;
     watching_modes = true;
     EXPECT_EQ(unwritable(path), "");
     EXPECT_EQ(write_whole(path, "{}\n"), "");
     watching_modes = false;
     EXPECT_EQ(contents_of(path), "{}\n");
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_NE(modes_seen, 0u) << "no step of the write was watched";
-    EXPECT_EQ(modes_seen & 077, 0u) << std::oct << modes_seen;
+    EXPECT_EQ(mode_of(path), GetParam());
+    EXPECT_NE(modes_before_chown, 0u) << "the temporary file was not watched before its chown";
+    EXPECT_EQ(modes_before_chown & ~0600u, 0u) << std::oct << modes_before_chown;
+    EXPECT_EQ(modes_seen & ~GetParam(), 0u) << std::oct << modes_seen;
 }
+
+INSTANTIATE_TEST_SUITE_P(, whole_file_temporary_modes, ::testing::Values(0600, 0640, 0444),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             char octal[8];
+                             std::snprintf(octal, sizeof octal, "%03o", info.param);
+                             return std::string(octal);
+                         });
 
 // An access control list as the system keeps it in the `system.posix_acl_access` attribute: a
 // version, then {tag, permissions, id} in little-endian order, sorted by tag.

@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -292,6 +293,26 @@ std::string small_run(void (*change)(nlohmann::json&) = nullptr) {
     }
     if (change != nullptr) change(run);
     return run.dump();
+}
+
+// A summary that cannot be written is said so on stderr, with status 1; OUT is still written.
+TEST(replay_run, lost_output_is_reported_with_status_1) {
+    const std::pair<child_output, const char*> outputs[] = {
+        {child_output::dev_full, "No space left on device"},
+        {child_output::closed, "Bad file descriptor"}};
+    for (const auto& [output, error] : outputs) {
+        SCOPED_TRACE(error);
+        const scratch_directory dir;
+        const std::string file = dir.path + "/run.json";
+        const std::string replayed = dir.path + "/replayed.json";
+        std::ofstream(file) << small_run();
+        child_options options;
+        options.output = output;
+        const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string("replay_run: write error: ") + error + "\n");
+        EXPECT_EQ(read_json(replayed).at("context").at("unsound_ratios"), 0);
+    }
 }
 
 // A kept run with an extra field nested in `levels` arrays, below the record's own object.

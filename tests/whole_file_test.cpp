@@ -3,18 +3,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -27,6 +34,19 @@ namespace {
 int rename_error = 0;     // non-zero: rename fails with this error
 int signal_in_fsync = 0;  // non-zero: fsync raises this signal first
 
+// While set, the permission bits of every file that write_whole changes the owner or the mode of,
+// or syncs, are added to `modes_seen`: the temporary file's, at each step from its creation on.
+// Those it has before its owner and group change, when they are still the creator's, are added to
+// `modes_before_chown` too.
+bool watching_modes = false;
+mode_t modes_seen = 0;
+mode_t modes_before_chown = 0;
+
+mode_t mode_of_fd(int fd) {
+    struct stat status {};
+    return watching_modes && fstat(fd, &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) noexcept {
@@ -37,7 +57,19 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept {
+    modes_before_chown |= mode_of_fd(fd);
+    modes_seen |= mode_of_fd(fd);
+    return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+    modes_seen |= mode_of_fd(fd);
+    return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
 extern "C" int fsync(int fd) noexcept {
+    modes_seen |= mode_of_fd(fd);
     if (signal_in_fsync != 0) raise(signal_in_fsync);
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
@@ -58,7 +90,9 @@ protected:
     void TearDown() override {
         rename_error = 0;
         signal_in_fsync = 0;
+        watching_modes = false;
         umask(old_umask);
+        for (const std::string& path : flagged) set_flags(path, 0);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -72,10 +106,26 @@ protected:
         return names;
     }
 
+    /// Sets the inode flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of `path`, returning the error, or 0.
+    static int set_flags(const std::string& path, int flags) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd == -1) return errno;
+        const int error = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+        close(fd);
+        return error;
+    }
+
+    /// As `set_flags`; the flags are cleared at the end, so that the files can be removed.
+    int flag(const std::string& path, int flags) {
+        flagged.push_back(path);
+        return set_flags(path, flags);
+    }
+
     std::string dir;
 
 private:
     mode_t old_umask = 0;
+    std::vector<std::string> flagged;
 };
 
 std::string contents_of(const std::string& path) {
@@ -126,6 +176,104 @@ INSTANTIATE_TEST_SUITE_P(, whole_file_modes,
                              std::snprintf(octal, sizeof octal, "%03o", info.param);
                              return std::string(octal);
                          });
+
+class whole_file_temporary_modes : public whole_file,
+                                   public ::testing::WithParamInterface<mode_t> {};
+
+// Under umask 0, the temporary file is open to its creator only until it has the old file's owner
+// and group, and never more open than the old file.
+TEST_P(whole_file_temporary_modes, are_never_more_open_than_the_owner_or_the_old_file) {
+    umask(0);
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", GetParam());
+    modes_seen = modes_before_chown = 0;
+    watching_modes = true;
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    watching_modes = false;
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(mode_of(path), GetParam());
+    EXPECT_NE(modes_before_chown, 0u) << "the temporary file was not watched before its chown";
+    EXPECT_EQ(modes_before_chown & ~0600u, 0u) << std::oct << modes_before_chown;
+    EXPECT_EQ(modes_seen & ~GetParam(), 0u) << std::oct << modes_seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(, whole_file_temporary_modes, ::testing::Values(0600, 0640, 0444),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             char octal[8];
+                             std::snprintf(octal, sizeof octal, "%03o", info.param);
+                             return std::string(octal);
+                         });
+
+// An access control list as the system keeps it in the `system.posix_acl_access` attribute: a
+// version, then {tag, permissions, id} in little-endian order, sorted by tag.
+std::string access_control_list(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string bytes;
+    const auto append = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    append(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        append(tag, 2);
+        append(permissions, 2);
+        append(id, 4);
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t no_id = 0xffffffff;
+
+// `u::rw,u:daemon:rw,g::r,m::rw,o::-`, a file's mode then 0660.
+const std::string daemon_may_write = access_control_list(
+    {{0x01, 6, no_id}, {0x02, 6, 1}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 0, no_id}});
+
+// The access control list of `path`, or "" if it has none; `attribute` names which.
+std::string acl_of(const std::string& path, const char* attribute = "system.posix_acl_access") {
+    char buffer[1024];
+    const ssize_t n = getxattr(path.c_str(), attribute, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+struct acl_case {
+    const char* name;
+    bool file_has_one;       // FILE has `daemon_may_write`
+    bool directory_default;  // its directory gives new files `daemon_may_write`
+};
+
+void PrintTo(const acl_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class whole_file_acls : public whole_file, public ::testing::WithParamInterface<acl_case> {};
+
+// The new file has the old one's access control list, or none if the old one had none.
+TEST_P(whole_file_acls, the_new_file_has_the_old_ones_access_control_list) {
+    const acl_case& c = GetParam();
+    const std::string path = dir + "/run.json";
+    make_file(path, "the old record\n", 0640);
+    const char* attribute = c.file_has_one ? "system.posix_acl_access" : "system.posix_acl_default";
+    const std::string& on = c.file_has_one ? path : dir;
+    if (setxattr(on.c_str(), attribute, daemon_may_write.data(), daemon_may_write.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system takes no access control list: " << std::strerror(errno);
+    }
+    const std::string before = acl_of(path);
+    const mode_t mode_before = mode_of(path);
+    ASSERT_EQ(before, c.file_has_one ? daemon_may_write : "");
+    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(acl_of(path), before);
+    EXPECT_EQ(mode_of(path), mode_before);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
+}
+
+// Each case: {name, whether FILE has an access control list, whether its directory has a default
+// one}.
+INSTANTIATE_TEST_SUITE_P(
+    , whole_file_acls,
+    ::testing::Values(acl_case{"file_with_one", true, false},
+                      acl_case{"file_without_one_in_a_directory_with_a_default", false, true}),
+    [](const ::testing::TestParamInfo<acl_case>& info) { return info.param.name; });
 
 struct owner {
     uid_t uid;
@@ -237,7 +385,13 @@ enum class refused_kind {
     fifo,
     missing_directory,
     name_too_long,  // one byte past the longest name its directory takes
-    path_too_long   // its directory's path legal, its own past the longest path
+    path_too_long,  // its directory's path legal, its own past the longest path
+    // A file that neither a rename nor an unlink may take away, or a directory that lets no name
+    // go (where neither the temporary file nor FILE could be removed).
+    immutable_file,
+    append_only_file,
+    append_only_directory,
+    immutable_directory
 };
 
 struct refused_case {
@@ -288,6 +442,23 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
             ASSERT_LT(deep.size(), PATH_MAX - 32u);
             before = {std::string(100, 'd')};
             break;
+        case refused_kind::immutable_file:
+        case refused_kind::append_only_file:
+        case refused_kind::append_only_directory:
+        case refused_kind::immutable_directory: {
+            make_file(path, "the old record\n", 0644);
+            const bool of_file =
+                c.kind == refused_kind::immutable_file || c.kind == refused_kind::append_only_file;
+            const bool immutable = c.kind == refused_kind::immutable_file ||
+                                   c.kind == refused_kind::immutable_directory;
+            const int error =
+                flag(of_file ? path : dir, immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL);
+            if (error != 0) {
+                GTEST_SKIP() << "cannot set the file's flags (chattr): " << std::strerror(error);
+            }
+            before = {"run.json"};
+            break;
+        }
         case refused_kind::missing_directory:
         case refused_kind::name_too_long:
             break;
@@ -307,6 +478,9 @@ TEST_P(whole_file_refusals, leave_what_is_there_untouched) {
     if (c.kind == refused_kind::symbolic_link_to_a_file) {
         EXPECT_EQ(contents_of(target), "the target\n");
     }
+    if (before == std::vector<std::string>{"run.json"} && std::filesystem::is_regular_file(path)) {
+        EXPECT_EQ(contents_of(path), "the old record\n");
+    }
 }
 
 constexpr const char* link_refused = "a symbolic link: name the file it points to";
@@ -322,7 +496,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"missing_directory", refused_kind::missing_directory,
                      "No such file or directory"},
         refused_case{"name_too_long", refused_kind::name_too_long, "File name too long"},
-        refused_case{"path_too_long", refused_kind::path_too_long, "File name too long"}),
+        refused_case{"path_too_long", refused_kind::path_too_long, "File name too long"},
+        refused_case{"immutable_file", refused_kind::immutable_file,
+                     "immutable: it cannot be replaced"},
+        refused_case{"append_only_file", refused_kind::append_only_file,
+                     "append-only: it cannot be replaced"},
+        refused_case{"append_only_directory", refused_kind::append_only_directory,
+                     "its directory is append-only: no file in it can be replaced"},
+        refused_case{"immutable_directory", refused_kind::immutable_directory,
+                     "its directory is immutable: no file in it can be replaced"}),
     [](const ::testing::TestParamInfo<refused_case>& info) { return info.param.name; });
 
 TEST_F(whole_file, refuses_an_empty_name_and_a_device) {

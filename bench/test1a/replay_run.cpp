@@ -1,6 +1,8 @@
 // replay_run RUN.json [--json OUT]: judges a kept run of timed_test1a by its counts, as the program
 // itself now judges a run at its end, and prints the same warnings and summary on stdout, then the
 // sizes whose ratios are unsound. With --json it writes the run with the judgement added to OUT.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    errno = 0;  // so that a failed write's error is the one read below
     std::cout << steadiness_warnings(run) << steadiness_summary(run) << "replay_run: " << path
               << ": " << run.unsound_ratios() << " of " << run.ratio_count() << " ratios unsound";
     const char* separator = ": ";
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
         separator = ", ";
     }
     std::cout << std::endl;
+    const bool output_lost = !std::cout;
+    if (output_lost) {
+        // A stream can fail without a system error behind it; "Success" would then be a lie.
+        const int error = errno;
+        std::cerr << "replay_run: write error: "
+                  << (error != 0 ? std::strerror(error) : "standard output failed") << '\n';
+    }
 
     if (with_json) {
         // Whole or not at all, as the program writes its record.
@@ -84,5 +94,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return std::cout ? 0 : 1;
+    return output_lost ? 1 : 0;
 }

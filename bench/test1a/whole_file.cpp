@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -58,18 +60,24 @@ private:
     sigset_t previous_mask;
 };
 
+/// The directory of `path`: "" or ".../".
+std::string directory_of(const std::string& path) {
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 /// A new, empty file beside a path, under a short name of its own, so that any legal file name
-/// leaves room for it. While it exists, an ending signal removes it before ending the program;
-/// the destructor removes it unless it was renamed.
+/// leaves room for it, created with the permission bits `mode` (less the umask). While it exists,
+/// an ending signal removes it before ending the program; the destructor removes it unless it was
+/// renamed.
 class temporary_file {
 public:
-    explicit temporary_file(const std::string& beside) {
-        const std::string directory = beside.substr(0, beside.rfind('/') + 1);  // "" or ".../"
+    temporary_file(const std::string& beside, mode_t mode) {
+        const std::string directory = directory_of(beside);
         const ending_signals_blocked blocked;
         // A name left by a killed run with the same process id is skipped.
         for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
             name = directory + ".tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
-            fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd == -1 && errno != EEXIST) break;
         }
         error = fd == -1 ? errno : 0;
@@ -127,28 +135,85 @@ private:
     bool renamed = false;
 };
 
+/// Returns why the file `statx` described cannot be renamed over or away, "" if it can; `what`
+/// begins the reason.
+std::string unmovable(const struct statx& file, const char* what) {
+    const auto has = [&](std::uint64_t attribute) {
+        return (file.stx_attributes_mask & attribute) != 0 &&
+               (file.stx_attributes & attribute) != 0;
+    };
+    if (has(STATX_ATTR_IMMUTABLE)) return std::string(what) + "immutable";
+    if (has(STATX_ATTR_APPEND)) return std::string(what) + "append-only";
+    return "";
+}
+
 /// Returns why `path` is refused, or "". Leaves in `existing` whether it exists, and its status.
 std::string refused(const std::string& path, struct stat& status, bool& existing) {
     if (path.empty()) return "empty file name";
     existing = lstat(path.c_str(), &status) == 0;
     // A name too long for its directory or for a path, or a component that is no directory,
     // fails here as the final rename would; a missing directory shows in creating the file.
-    if (!existing) return errno == ENOENT ? "" : std::strerror(errno);
-    if (S_ISLNK(status.st_mode)) return "a symbolic link: name the file it points to";
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if (!existing && errno != ENOENT) return std::strerror(errno);
+    if (existing && S_ISLNK(status.st_mode)) return "a symbolic link: name the file it points to";
+    if (existing && !S_ISREG(status.st_mode)) return "not a regular file";
+    // An immutable or append-only file cannot be renamed over, and a directory that is either
+    // lets neither the temporary file's name nor FILE's go: found now, not after the run.
+    struct statx flags {};
+    if (existing && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &flags) == 0) {
+        if (std::string why = unmovable(flags, ""); !why.empty()) {
+            return why + ": it cannot be replaced";
+        }
+    }
+    const std::string directory = directory_of(path);
+    if (statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), 0, 0, &flags) == 0) {
+        if (std::string why = unmovable(flags, "its directory is "); !why.empty()) {
+            return why + ": no file in it can be replaced";
+        }
+    }
     return "";
 }
 
-/// Gives the new file the owner, the group and the permission bits of the file it replaces, in
-/// that order, since a change of owner may clear bits. Returns the error, or 0.
-int take_over(int fd, const struct stat& replaced) {
-    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) return errno;
-    return fchmod(fd, replaced.st_mode & 0777) != 0 ? errno : 0;
+/// The permission bits to create the temporary file with: those of a new file, or, for one that
+/// replaces a file, no more than the owner's and no more than the old file's, so that nobody the
+/// old file kept out may open it before it has the old file's owner, group and access.
+mode_t creation_mode(bool existing, const struct stat& replaced) {
+    return existing ? replaced.st_mode & 0600 : 0666;
 }
 
-std::string cannot_take_over(int error) {
-    return std::string("cannot give the new file the old one's owner and group: ") +
-           std::strerror(error);
+constexpr const char* access_control_list = "system.posix_acl_access";
+
+/// Gives the new file the owner, the group, the access control list (or none) and the permission
+/// bits of the file it replaces, in that order, since a change of owner may clear bits. Returns
+/// the error, or "".
+std::string take_over(int fd, const std::string& replaced_path, const struct stat& replaced) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        return std::string("cannot give the new file the old one's owner and group: ") +
+               std::strerror(errno);
+    }
+    // A file system without access control lists has none to give; a file without one must not
+    // keep the one its directory gave the new file by default.
+    std::string list(256, '\0');
+    ssize_t size = -1;
+    for (int attempt = 0; attempt < 8 && size < 0; ++attempt) {
+        size = lgetxattr(replaced_path.c_str(), access_control_list, list.data(), list.size());
+        if (size < 0 && errno != ERANGE) break;
+        if (size < 0) list.resize(list.size() * 4);
+    }
+    int error = 0;
+    if (size >= 0) {
+        list.resize(static_cast<std::size_t>(size));
+        if (fsetxattr(fd, access_control_list, list.data(), list.size(), 0) != 0) error = errno;
+    } else if (errno != ENODATA && errno != EOPNOTSUPP) {
+        error = errno;
+    } else if (fremovexattr(fd, access_control_list) != 0 && errno != ENODATA &&
+               errno != EOPNOTSUPP) {
+        error = errno;
+    }
+    if (error != 0) {
+        return std::string("cannot give the new file the old one's access control list: ") +
+               std::strerror(error);
+    }
+    return fchmod(fd, replaced.st_mode & 0777) != 0 ? std::strerror(errno) : "";
 }
 
 }  // namespace
@@ -157,26 +222,19 @@ std::string unwritable(const std::string& path) {
     struct stat status {};
     bool existing = false;
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
-    const temporary_file probe(path);
+    const temporary_file probe(path, creation_mode(existing, status));
     if (probe.fd == -1) return std::strerror(probe.error);
-    if (existing) {
-        if (const int error = take_over(probe.fd, status); error != 0) {
-            return cannot_take_over(error);
-        }
-    }
-    return "";
+    return existing ? take_over(probe.fd, path, status) : "";
 }
 
 std::string write_whole(const std::string& path, const std::string& text) {
     struct stat status {};
     bool existing = false;
     if (std::string why = refused(path, status, existing); !why.empty()) return why;
-    temporary_file temporary(path);
+    temporary_file temporary(path, creation_mode(existing, status));
     if (temporary.fd == -1) return std::strerror(temporary.error);
     if (existing) {
-        if (const int error = take_over(temporary.fd, status); error != 0) {
-            return cannot_take_over(error);
-        }
+        if (std::string why = take_over(temporary.fd, path, status); !why.empty()) return why;
     }
     int error = 0;
     for (std::size_t done = 0; done < text.size() && error == 0;) {

@@ -4,14 +4,18 @@
 
 // A FILE named by a symbolic link is refused rather than followed: replacing it would replace the
 // link, and writing through it would write wherever it points (`/dev/stdout` included). A FILE
-// that exists must be a regular file; the new file gets its owner, its group and its permission
-// bits (not set-user-ID, set-group-ID or sticky), and a FILE whose owner and group this process
-// cannot give the new file is refused. The new file is a new inode: a hard link to the old one
-// keeps the old contents.
+// that exists must be a regular file; the new file gets its owner, its group, its access control
+// list (or none, whatever its directory gives by default) and its permission bits (not
+// set-user-ID, set-group-ID or sticky), and a FILE whose owner, group or access control list this
+// process cannot give the new file is refused. Until then the new file is open to its owner at
+// most, and no more than the old one. An immutable or append-only FILE, or a FILE in an immutable
+// or append-only directory, is refused: it could not be replaced. The new file is a new inode: a
+// hard link to the old one keeps the old contents.
 
 /// Returns why `path` cannot be replaced by `write_whole`, or "" when it can: it is checked as
-/// `write_whole` will find it (its name's length included), a temporary file must be creatable
-/// beside it, and given the owner and group of an existing `path`.
+/// `write_whole` will find it (its name's length included, and its flags and its directory's), a
+/// temporary file must be creatable beside it, and given the owner, the group and the access
+/// control list of an existing `path`.
 std::string unwritable(const std::string& path);
 
 /// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is

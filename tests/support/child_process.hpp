@@ -24,7 +24,7 @@ enum class child_output {
     captured,           // a pipe the parent reads to the end
     dev_full,           // /dev/full: every write fails with "No space left on device"
     closed,             // no descriptor 1 at all
-    pipe_closed_early,  // a pipe whose reading end is closed before anything is read
+    pipe_closed_early,  // a pipe whose reading end is closed before the child starts
     file,               // a regular file, read back at the end; see `file_size`
 };
 
@@ -132,6 +132,11 @@ inline child_result run_child(std::vector<std::string> command, const child_opti
         if (pipe2(ends, O_CLOEXEC) != 0) return {};
         out_read = ends[0];
         out_fd = ends[1];
+        // Closed before the fork, so that the child's first write fails whatever the scheduling.
+        if (options.output == child_output::pipe_closed_early) {
+            close(out_read);
+            out_read = -1;
+        }
     }
     std::fflush(nullptr);
     const auto started = std::chrono::steady_clock::now();
@@ -139,10 +144,6 @@ inline child_result run_child(std::vector<std::string> command, const child_opti
     if (pid == 0) exec_child(std::move(command), options, out_fd, err_ends[1]);
     if (out_fd != -1) close(out_fd);
     close(err_ends[1]);
-    if (options.output == child_output::pipe_closed_early) {
-        close(out_read);
-        out_read = -1;
-    }
 
     // Reads both pipes as output arrives, until the child has exited and closed them.
     child_result result;

@@ -1,18 +1,13 @@
 """Plots, drawn with Matplotlib into PNG files (no display needed)."""
 
 import argparse
-import errno
 import io
-import os
-import stat
+import math
 
-import matplotlib
+from . import runs, whole_file
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402  (the backend must be chosen first)
-from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullLocator  # noqa: E402
-
-from . import runs  # noqa: E402
+# Debian's package of the plotting library, named when it is missing.
+PACKAGE = "python3-matplotlib"
 
 _PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
 
@@ -24,23 +19,31 @@ def png_name(text):
     return text
 
 
+def _pyplot():
+    """Matplotlib's pyplot, drawing into files (no display needed). Imported only where a plot is
+    drawn, so that the other tools run without it; ImportError when it is missing."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def _ticker():
+    from matplotlib import ticker
+
+    return ticker
+
+
 def save_png(fig, path, **options):
-    """Draws `fig` as a PNG, then writes it to `path`, which must be a regular file or not exist
-    yet: a symbolic link is refused rather than followed, as the program refuses one for its
-    record, so that neither the link nor what it points to is overwritten. Raises OSError."""
-    try:
-        existing = os.lstat(path)
-    except FileNotFoundError:
-        existing = None
-    if existing is not None and stat.S_ISLNK(existing.st_mode):
-        raise OSError(errno.ELOOP, "a symbolic link; name the file it points to instead", path)
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
-        raise OSError(errno.EEXIST, "not a regular file", path)
+    """Draws `fig` as a PNG, then writes it to `path` whole (whole_file.write_whole: a symbolic
+    link or anything but a regular file is refused, and a failed write leaves the earlier file
+    as it was). Raises OSError."""
+    whole_file.check_writable_name(path)
     png = io.BytesIO()
     fig.savefig(png, format="png", **options)
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o666)
-    with os.fdopen(descriptor, "wb") as f:
-        f.write(png.getvalue())
+    whole_file.write_whole(path, png.getvalue())
 
 
 def _plain_log_y(ax):
@@ -48,6 +51,7 @@ def _plain_log_y(ax):
     steps between 1 and 3 of a decade (1.2, 1.5, 2.5), so that a span such as 6 to 14 still has
     ticks above 10; every digit when the data spans little more than a decade; else 1, 2, 3, 5
     and 7. Call once the data is drawn."""
+    ticker = _ticker()
     low, high = ax.get_ylim()
     if high < 4 * low:
         subs = (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9)
@@ -55,24 +59,26 @@ def _plain_log_y(ax):
         subs = range(1, 10)
     else:
         subs = (1, 2, 3, 5, 7)
-    ax.yaxis.set_major_locator(LogLocator(subs=subs))
-    ax.yaxis.set_minor_locator(NullLocator())
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))
+    ax.yaxis.set_major_locator(ticker.LogLocator(subs=subs))
+    ax.yaxis.set_minor_locator(ticker.NullLocator())
+    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda y, _: f"{y:g}"))
 
 
 def _powers_of_two_x(ax, sizes):
     """At most eight ticks at powers of two across `sizes`, written as plain numbers."""
     if not sizes:
         return
+    ticker = _ticker()
     first, last = min(sizes).bit_length() - 1, max(sizes).bit_length() - 1
     step = max(1, -(-(last - first) // 7))
-    ax.xaxis.set_major_locator(FixedLocator([2**e for e in range(first, last + 1, step)]))
-    ax.xaxis.set_minor_locator(NullLocator())
-    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:.0f}"))
+    ax.xaxis.set_major_locator(ticker.FixedLocator([2**e for e in range(first, last + 1, step)]))
+    ax.xaxis.set_minor_locator(ticker.NullLocator())
+    ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:.0f}"))
 
 
 def plot_peers(medians, names, png_path):
     """ns per item against N, log-log, one line per variant of the peer comparison."""
+    plt, ticker = _pyplot(), _ticker()
     fig, ax = plt.subplots(figsize=(9, 6), dpi=100)
     for name in names:
         points = sorted((size, value) for (n, size), value in medians.items() if n == name)
@@ -81,8 +87,8 @@ def plot_peers(medians, names, png_path):
     ax.set_yscale("log")
     _plain_log_y(ax)
     ax.set_xlim(700, 1500000)
-    ax.xaxis.set_major_locator(FixedLocator(_PEER_SIZES))
-    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_locator(ticker.FixedLocator(_PEER_SIZES))
+    ax.xaxis.set_minor_locator(ticker.NullLocator())
     ax.set_xticklabels([str(s) for s in _PEER_SIZES])
     ax.set_title("one routing pass, median of interleaved repetitions")
     ax.set_xlabel("items per pass (N)")
@@ -107,6 +113,7 @@ def plot_runs(labelled_runs, png_path):
     """For each (label, run): ns per item and ms per pass against the number of items, log-log,
     side by side. Sizes whose time is zero or below after the baseline subtraction have no place
     on a log scale and are left out (said under the plot)."""
+    plt = _pyplot()
     fig, (per_item, per_pass) = plt.subplots(1, 2, figsize=(13, 5.5), dpi=100)
     omitted = 0
     all_sizes = []

@@ -207,7 +207,9 @@ def plot_run(argv=None):
         prog="plot-run",
         description="Plots nanoseconds per item and milliseconds per pass (baseline subtracted) "
         "against the number of items, log-log, one line per run of timed_test1a (its --json "
-        "file), labelled with the run's compiler, build type, date and host.",
+        "file), labelled with the run's compiler, build type, date and host. Where a record "
+        "holds its growth (the program's and summarize-runs' \"growth\"), the fitted line is "
+        "drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
         epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
         f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
         f"nothing can be plotted, and when FILE.png is a symbolic link or not a regular file); "
@@ -221,6 +223,8 @@ def plot_run(argv=None):
     tool = parser.prog
     try:
         labelled = _labelled(args.runs)
+        for path, (_, run) in zip(args.runs, labelled):
+            plotting.check_growth(run, path)
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE

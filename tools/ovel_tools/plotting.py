@@ -109,6 +109,70 @@ def run_points(run):
             [m["ms"] for m in kept])
 
 
+def check_growth(run, source):
+    """Raises ValueError, naming `source`, unless the run's "growth", where it has one, holds a
+    finite exponent, a low and a high that are finite numbers or null, and the sizes it fitted as
+    a list of sizes the run measured."""
+    growth = run.get("growth")
+    if growth is None:
+        return
+    if not isinstance(growth, dict) or not runs.is_number(growth.get("exponent")):
+        raise ValueError(f"{source}: growth is not an object with a finite exponent")
+    for key in ("low", "high"):
+        if growth.get(key) is not None and not runs.is_number(growth[key]):
+            raise ValueError(f"{source}: growth.{key} {growth[key]!r} is neither a finite number "
+                             "nor null")
+    measured = {m["size"] for m in run["measurements"]}
+    sizes = growth.get("sizes")
+    if not isinstance(sizes, list) or not all(runs.is_integer(n) and n in measured
+                                              for n in sizes):
+        raise ValueError(f"{source}: growth.sizes is not a list of sizes the run measured")
+
+
+def fitted_line(run, points=64):
+    """The run's fitted growth as (sizes, ms on the line, ms at the band's low edge, ms at its high
+    edge) across the fitted sizes; None without a "growth" or without two fitted sizes whose time
+    is above zero. The line has the recorded exponent and passes through the fitted times' mean in
+    log-log; the band turns about that point with the slopes of the interval (none when the
+    interval is null)."""
+    growth = run.get("growth")
+    if not growth:
+        return None
+    ms = {m["size"]: m["ms"] for m in run["measurements"]}
+    fitted = [n for n in growth["sizes"] if ms[n] > 0]
+    if len(fitted) < 2:
+        return None
+    centre_x = sum(math.log(n) for n in fitted) / len(fitted)
+    centre_y = sum(math.log(ms[n]) for n in fitted) / len(fitted)
+    first, last = math.log(min(fitted)), math.log(max(fitted))
+    xs = [first + (last - first) * i / (points - 1) for i in range(points)]
+
+    def along(slope):
+        return [math.exp(centre_y + slope * (x - centre_x)) for x in xs]
+
+    line = along(growth["exponent"])
+    if growth.get("low") is None or growth.get("high") is None:
+        low = high = line
+    else:
+        edges = list(zip(along(growth["low"]), along(growth["high"])))
+        low, high = [min(e) for e in edges], [max(e) for e in edges]
+    return [math.exp(x) for x in xs], line, low, high
+
+
+def off_trend_sizes(run):
+    """The sizes the run marks off the trend ("off_trend", or left out of its growth fit), whose
+    time is above zero."""
+    excluded = set((run.get("growth") or {}).get("excluded") or ())
+    return sorted(m["size"] for m in run["measurements"]
+                  if m["ms"] > 0 and (m.get("off_trend") is True or m["size"] in excluded))
+
+
+def _growth_label(growth):
+    interval = ("" if growth.get("low") is None or growth.get("high") is None
+                else f" (95% CI {growth['low']:.2f}-{growth['high']:.2f})")
+    return f"fit: N^{growth['exponent']:.2f}{interval}"
+
+
 def plot_runs(labelled_runs, png_path):
     """For each (label, run): ns per item and ms per pass against the number of items, log-log,
     side by side. Sizes whose time is zero or below after the baseline subtraction have no place
@@ -122,7 +186,27 @@ def plot_runs(labelled_runs, png_path):
         omitted += len(run["measurements"]) - len(sizes)
         all_sizes += sizes
         per_item.plot(sizes, ns, marker="o", label=label)
-        per_pass.plot(sizes, ms, marker="o", label=label)
+        drawn = per_pass.plot(sizes, ms, marker="o", label=label)
+        colour = drawn[0].get_color()
+        fit = fitted_line(run)
+        if fit is not None:
+            line_sizes, line, low, high = fit
+            for ax, scale in ((per_pass, [1.0] * len(line_sizes)),
+                              (per_item, [1e6 / n for n in line_sizes])):
+                ax.plot(line_sizes, [v * k for v, k in zip(line, scale)], linestyle="--",
+                        color=colour, linewidth=1,
+                        label=_growth_label(run["growth"]) if ax is per_pass else None)
+                ax.fill_between(line_sizes, [v * k for v, k in zip(low, scale)],
+                                [v * k for v, k in zip(high, scale)], color=colour, alpha=0.15,
+                                linewidth=0)
+        off = off_trend_sizes(run)
+        if off:
+            at = {m["size"]: m["ms"] for m in run["measurements"]}
+            per_pass.plot(off, [at[n] for n in off], linestyle="none", marker="o", markersize=12,
+                          markerfacecolor="none", markeredgecolor="red",
+                          label="off the trend (left out of the fit)")
+            per_item.plot(off, [at[n] * 1e6 / n for n in off], linestyle="none", marker="o",
+                          markersize=12, markerfacecolor="none", markeredgecolor="red")
     for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")

@@ -204,7 +204,7 @@ def plot_runs(labelled_runs, png_path):
             at = {m["size"]: m["ms"] for m in run["measurements"]}
             per_pass.plot(off, [at[n] for n in off], linestyle="none", marker="o", markersize=12,
                           markerfacecolor="none", markeredgecolor="red",
-                          label="off the trend (left out of the fit)")
+                          label="off the trend of its neighbours")
             per_item.plot(off, [at[n] * 1e6 / n for n in off], linestyle="none", marker="o",
                           markersize=12, markerfacecolor="none", markeredgecolor="red")
     for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):

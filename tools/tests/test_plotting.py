@@ -207,13 +207,14 @@ class growth(unittest.TestCase):
         self.assertEqual(plotting.off_trend_sizes(run), [128])
         labels, bands = self.drawn(run)
         self.assertEqual(labels, ["run", "fit: N^1.00 (95% CI 0.90-1.10)",
-                                  "off the trend (left out of the fit)"])
+                                  "off the trend of its neighbours"])
         self.assertEqual(bands, 1)
 
-        del run["growth"]
+        del run["growth"]  # the record's own marks are circled without a fit
+        self.assertIsNone(plotting.fitted_line(run))
+        self.assertEqual(self.drawn(run), (["run", "off the trend of its neighbours"], 0))
         for m in run["measurements"]:
             del m["off_trend"]
-        self.assertIsNone(plotting.fitted_line(run))
         self.assertEqual(self.drawn(run), (["run"], 0))
 
     def test_a_malformed_growth_is_refused_with_status_3(self):

@@ -192,8 +192,13 @@ class choice(summarize_runs_case):
         default = self.write("default.json", judged_run([(32, 3.0, SOUND, STEADY, 1.0, 1.0)]))
         rounds = interleaved_run([(32, 2.0, None, None)])
         rounds["measurements"][0]["cpu_share"] = 0.5  # a round with half a CPU
-        result, err = self.summary_of(default, self.write("rounds.json", rounds))
+        rounds_path = self.write("rounds.json", rounds)
+        result, err = self.summary_of(default, rounds_path)
         self.assertEqual(os.path.basename(result["measurements"][0]["run"]), "default.json")
+        result, err = self.summary_of(rounds_path)  # alone, it is named
+        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [32])
+        self.assertIn("no run measured these sizes steadily, so their lowest times are taken: "
+                      "32\n", err)
 
     def test_counts_an_interleaved_ratio_as_sound_unless_its_rounds_disagree(self):
         default = self.write("default.json", judged_run([(16, 1.0, SOUND, STEADY, 1.0, 1.0),
@@ -256,7 +261,7 @@ class growth(summarize_runs_case):
         self.assertAlmostEqual(growth["exponent"], 1.0, delta=0.02)
         self.assertLessEqual(growth["low"], growth["exponent"])
         self.assertGreaterEqual(growth["high"], growth["exponent"])
-        self.assertLess(growth["high"] - growth["low"], 0.05)
+        self.assertTrue(0.001 < growth["high"] - growth["low"] < 0.05, growth)
         self.assertEqual((growth["from"], growth["to"], growth["excluded"], growth["interval"]),
                          (32, 1024, [], "bootstrap over the runs"))
         self.assertEqual(growth["sizes"], [32, 64, 128, 256, 512, 1024])

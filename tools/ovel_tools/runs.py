@@ -64,9 +64,9 @@ def _check_measurement(m, where):
 
 def check_run(run, source):
     """Raises ValueError, naming `source`, unless `run` is a run as the program writes it: an
-    object with a `context` object and a non-empty list of `measurements`, each with a size the program
-    measures listed once, times within a second and a non-empty list of per-second counts that
-    fit its 64-bit integers; the fields that are there have the types the program gives them."""
+    object with a `context` object and a non-empty list of `measurements`, each with a size the
+    program measures listed once, times within a second and a non-empty list of per-second counts
+    that fit its 64-bit integers; the fields that are there have the types the program gives them."""
     if not isinstance(run, dict) or "measurements" not in run or "context" not in run:
         raise ValueError(f"{source}: not a run JSON (no 'context' or 'measurements')")
     context, measurements = run["context"], run["measurements"]

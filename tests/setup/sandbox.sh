@@ -8,4 +8,4 @@ trap 'rm -rf "$work"' EXIT
 
 basics="$work/basics"
 mkdir -p "$basics"
-for tool in bash env dirname cat mkdir; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
+for tool in bash env dirname cat mkdir mv rm; do ln -s "$(command -v "$tool")" "$basics/$tool"; done

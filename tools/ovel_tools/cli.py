@@ -1,21 +1,25 @@
-"""The command lines of compare-peers, plot-run and compare-runs."""
+"""The command lines of compare-peers, plot-run, compare-runs and summarize-runs."""
 
 import argparse
+import json
 import math
 import os
 import shutil
 import subprocess
 import sys
 
-from . import peers, plotting, program_table, runs
+from . import peers, plotting, program_table, replay, runs, summary, whole_file
 
-# Exit statuses, the same in the three tools.
+# Exit statuses, the same in the four tools.
 FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
+LOST_OUTPUT = 1  # summarize-runs: its standard output could not be written
 USAGE = 2  # a bad command line (argparse exits with it)
 BAD_FILE = 3  # a file cannot be read or written, or does not hold what it should
 INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
+MISSING_PACKAGE = 5  # a Python package that this step needs is not installed
 
 _FILE_STATUS = "3 when a file cannot be read or written or does not hold what it should"
+_PACKAGE_STATUS = "5 when a Python package it needs is not installed (the line names it)"
 _FAULT_STATUS = "70 when the tool itself fails (a traceback on stderr), which is never a result"
 
 
@@ -28,6 +32,15 @@ def _reason(error):
 
 def _complain(tool, message):
     print(f"{tool}: {message}", file=sys.stderr)
+
+
+def _missing(tool, error, what, package):
+    """Says that `what` needs the Debian package `package`, which ImportError `error` shows
+    missing; returns MISSING_PACKAGE."""
+    module = (error.name or "").split(".")[0] or package
+    _complain(tool, f"{what} needs the Python package {module}, which is not installed; install "
+              f"it with: sudo apt-get install {package}")
+    return MISSING_PACKAGE
 
 
 def compare_peers(argv=None):
@@ -43,7 +56,7 @@ def compare_peers(argv=None):
         f"check, or running peers or callgrind failed; 2 on a usage error (a --plot that does "
         f"not end in .png); {_FILE_STATUS} (with --from: also a saved run that lacks a variant "
         f"or size the tables show; a --plot that is a symbolic link or not a regular file); "
-        f"{_FAULT_STATUS}.")
+        f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
     parser.add_argument("--repetitions", type=int, default=10)
@@ -107,6 +120,8 @@ def compare_peers(argv=None):
     if plot:
         try:
             plotting.plot_peers(medians, names, plot)
+        except ImportError as error:
+            return _missing(tool, error, "drawing the plot", plotting.PACKAGE)
         except OSError as error:
             _complain(tool, f"cannot write the plot: {_reason(error)}")
             return BAD_FILE
@@ -192,11 +207,13 @@ def plot_run(argv=None):
         prog="plot-run",
         description="Plots nanoseconds per item and milliseconds per pass (baseline subtracted) "
         "against the number of items, log-log, one line per run of timed_test1a (its --json "
-        "file), labelled with the run's compiler, build type, date and host.",
+        "file), labelled with the run's compiler, build type, date and host. Where a record "
+        "holds its growth (the program's and summarize-runs' \"growth\"), the fitted line is "
+        "drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
         epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
         f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
         f"nothing can be plotted, and when FILE.png is a symbolic link or not a regular file); "
-        f"{_FAULT_STATUS}.")
+        f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.png",
                         type=plotting.png_name,
@@ -206,6 +223,8 @@ def plot_run(argv=None):
     tool = parser.prog
     try:
         labelled = _labelled(args.runs)
+        for path, (_, run) in zip(args.runs, labelled):
+            plotting.check_growth(run, path)
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
@@ -214,6 +233,8 @@ def plot_run(argv=None):
         return BAD_FILE
     try:
         plotting.plot_runs(labelled, args.output)
+    except ImportError as error:
+        return _missing(tool, error, "drawing the plot", plotting.PACKAGE)
     except OSError as error:
         _complain(tool, f"cannot write the plot: {_reason(error)}")
         return BAD_FILE
@@ -258,9 +279,10 @@ Exit status (the reason is on stderr):
   1  with --fail-above: NEW is significantly slower by more than PCT at some size
   2  a usage error (PCT must be a finite number)
   3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
-     the wrong type, no counts, NaN or Infinity, a size listed twice, a size the
+     the wrong type, no measurement, no counts, NaN or Infinity, a size listed twice, a size the
      program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
   4  the runs share no size; or, with --fail-above, NEW lacks a size of BASE
+  5  SciPy, whose U test it runs, is not installed (the line names the package)
  70  the tool itself failed (a traceback on stderr): never a result
 When both 1 and 4 hold, the status is 1 and both reasons are given.""")
     parser.add_argument("base", metavar="BASE.json")
@@ -275,7 +297,10 @@ When both 1 and 4 hold, the status is 1 and both reasons are given.""")
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
-    rows = runs.compare(base, new)
+    try:
+        rows = runs.compare(base, new)
+    except ImportError as error:
+        return _missing(tool, error, "the Mann-Whitney U test", runs.SCIPY_PACKAGE)
     print(f"BASE: {args.base} ({runs.run_label(base['context'])})  ")
     print(f"NEW: {args.new} ({runs.run_label(new['context'])})")
     print()
@@ -297,3 +322,77 @@ When both 1 and 4 hold, the status is 1 and both reasons are given.""")
         _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot "
                   "pass")
     return FINDING if slower else INCOMPLETE if base_only else 0
+
+
+def _write_json_whole(path, document):
+    """`document` as indented JSON, written whole to `path`. ValueError for a number JSON does not
+    allow (an infinity or a NaN), OSError when the file cannot be written."""
+    try:
+        text = json.dumps(document, indent=2, allow_nan=False) + "\n"
+    except ValueError:
+        raise ValueError(f"{path}: the summary holds a number JSON does not allow (an infinity "
+                         "or a NaN); nothing is written") from None
+    whole_file.write_whole(path, text.encode())
+
+
+def summarize_runs(argv=None):
+    """summarize-runs: one steady run out of several, as the program's table and JSON."""
+    parser = argparse.ArgumentParser(
+        prog="summarize-runs",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="""Builds one run of timed_test1a out of several (their --json files, of
+default or interleaved runs, from one build on one machine): for each size
+a time and a ratio, each taken from what the runs measured, never a time of
+one run divided by one of another; and prints the program's own table. The
+sizes whose time or ratio comes from a less preferred pass, and the sizes a
+run marks off the trend of their neighbours, are named on stderr; the last
+line on stderr says how the time per pass grows, as the program says it:
+  summarize-runs: the time per pass grows as N^E (95% CI L-H) from A to B items
+(the slope of ln ms against ln N from 32 items up, less the sizes off the
+trend; the interval a bootstrap over the runs, given from three runs up).
+
+The rule: """ + summary.RULE + ".",
+        epilog="""A run kept before the program judged its ratios is judged on the way by
+replay_run, the program's own code for it, which tools/run-benchmark builds
+beside the program: """ + " or ".join(replay.BUILT) + """.
+Exit status: 0 when the table is printed; 1 when standard output cannot be
+written; 2 on a usage error; 3 when a run cannot be read, is not sound (no
+measurement among them) or cannot be summarized with the others (another
+build, host, CPU model or CPU count), or OUT cannot be written whole (a
+symbolic link, a missing folder, a full disk: an earlier OUT stays as it was);
+70 when the tool itself fails (a traceback on stderr), which is never a result.""")
+    parser.add_argument("runs", nargs="+", metavar="RUN.json")
+    parser.add_argument("--json", metavar="OUT",
+                        help="also write the summary to OUT in the program's JSON schema, for "
+                        "plot-run and compare-runs; written whole, never through a symbolic link")
+    parser.add_argument("--markdown", action="store_true",
+                        help="print each run's ratio column beside the summary's as a Markdown "
+                        "table instead of the program's table")
+    parser.add_argument("--replay-run", metavar="PATH",
+                        help="the replay_run that judges older runs (default: the first built "
+                        "one of those below)")
+    args = parser.parse_args(argv)
+    tool = parser.prog
+    try:
+        if args.json:
+            whole_file.check_writable_name(args.json)
+        named_runs = [(path, summary.judged(path, runs.load_run(path), args.replay_run,
+                                            lambda line: _complain(tool, line)))
+                      for path in args.runs]
+        result, notes = summary.summarize(named_runs)
+        if args.json:
+            _write_json_whole(args.json, result)
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+        return BAD_FILE
+    text = (summary.ratio_columns(named_runs, result) + "\n" if args.markdown
+            else summary.program_table_of(result))
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        _complain(tool, f"cannot write standard output: {error.strerror or error}")
+        return LOST_OUTPUT
+    for line in summary.notes_lines(result, notes):
+        print(line, file=sys.stderr)
+    return 0

@@ -10,7 +10,7 @@ import sys
 import tempfile
 from collections import defaultdict
 
-from . import callgrind, runs
+from . import callgrind, runs, strict_json
 
 BASELINE = "hand_virtual"
 COMPARED_SIZES = (1024, 65536, 1048576)
@@ -72,7 +72,7 @@ def load_report(path):
     """A Google Benchmark JSON report, full or as save_report writes it, checked by
     check_report. Raises OSError when the file cannot be read, ValueError (one line, naming the
     file) when it is not a sound report."""
-    report = runs.load_json(path)
+    report = strict_json.load_json(path)
     check_report(report, path)
     return report
 
@@ -230,7 +230,7 @@ def save_instructions(instructions, path):
 def load_instructions(path):
     """Instruction counts per variant as save_instructions wrote them. Raises OSError when the
     file cannot be read, ValueError (one line, naming the file) when it is not sound."""
-    saved = runs.load_json(path)
+    saved = strict_json.load_json(path)
     if not isinstance(saved, dict) or not isinstance(saved.get("instructions_per_item"), dict):
         raise ValueError(f"{path}: not saved instruction counts (no 'instructions_per_item')")
     if saved.get("size") != CALLGRIND_SIZE:

@@ -1,18 +1,13 @@
 """Plots, drawn with Matplotlib into PNG files (no display needed)."""
 
 import argparse
-import errno
 import io
-import os
-import stat
+import math
 
-import matplotlib
+from . import runs, whole_file
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402  (the backend must be chosen first)
-from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullLocator  # noqa: E402
-
-from . import runs  # noqa: E402
+# Debian's package of the plotting library, named when it is missing.
+PACKAGE = "python3-matplotlib"
 
 _PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
 
@@ -24,23 +19,31 @@ def png_name(text):
     return text
 
 
+def _pyplot():
+    """Matplotlib's pyplot, drawing into files (no display needed). Imported only where a plot is
+    drawn, so that the other tools run without it; ImportError when it is missing."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def _ticker():
+    from matplotlib import ticker
+
+    return ticker
+
+
 def save_png(fig, path, **options):
-    """Draws `fig` as a PNG, then writes it to `path`, which must be a regular file or not exist
-    yet: a symbolic link is refused rather than followed, as the program refuses one for its
-    record, so that neither the link nor what it points to is overwritten. Raises OSError."""
-    try:
-        existing = os.lstat(path)
-    except FileNotFoundError:
-        existing = None
-    if existing is not None and stat.S_ISLNK(existing.st_mode):
-        raise OSError(errno.ELOOP, "a symbolic link; name the file it points to instead", path)
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
-        raise OSError(errno.EEXIST, "not a regular file", path)
+    """Draws `fig` as a PNG, then writes it to `path` whole (whole_file.write_whole: a symbolic
+    link or anything but a regular file is refused, and a failed write leaves the earlier file
+    as it was). Raises OSError."""
+    whole_file.check_writable_name(path)
     png = io.BytesIO()
     fig.savefig(png, format="png", **options)
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o666)
-    with os.fdopen(descriptor, "wb") as f:
-        f.write(png.getvalue())
+    whole_file.write_whole(path, png.getvalue())
 
 
 def _plain_log_y(ax):
@@ -48,6 +51,7 @@ def _plain_log_y(ax):
     steps between 1 and 3 of a decade (1.2, 1.5, 2.5), so that a span such as 6 to 14 still has
     ticks above 10; every digit when the data spans little more than a decade; else 1, 2, 3, 5
     and 7. Call once the data is drawn."""
+    ticker = _ticker()
     low, high = ax.get_ylim()
     if high < 4 * low:
         subs = (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9)
@@ -55,24 +59,26 @@ def _plain_log_y(ax):
         subs = range(1, 10)
     else:
         subs = (1, 2, 3, 5, 7)
-    ax.yaxis.set_major_locator(LogLocator(subs=subs))
-    ax.yaxis.set_minor_locator(NullLocator())
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:g}"))
+    ax.yaxis.set_major_locator(ticker.LogLocator(subs=subs))
+    ax.yaxis.set_minor_locator(ticker.NullLocator())
+    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda y, _: f"{y:g}"))
 
 
 def _powers_of_two_x(ax, sizes):
     """At most eight ticks at powers of two across `sizes`, written as plain numbers."""
     if not sizes:
         return
+    ticker = _ticker()
     first, last = min(sizes).bit_length() - 1, max(sizes).bit_length() - 1
     step = max(1, -(-(last - first) // 7))
-    ax.xaxis.set_major_locator(FixedLocator([2**e for e in range(first, last + 1, step)]))
-    ax.xaxis.set_minor_locator(NullLocator())
-    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:.0f}"))
+    ax.xaxis.set_major_locator(ticker.FixedLocator([2**e for e in range(first, last + 1, step)]))
+    ax.xaxis.set_minor_locator(ticker.NullLocator())
+    ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:.0f}"))
 
 
 def plot_peers(medians, names, png_path):
     """ns per item against N, log-log, one line per variant of the peer comparison."""
+    plt, ticker = _pyplot(), _ticker()
     fig, ax = plt.subplots(figsize=(9, 6), dpi=100)
     for name in names:
         points = sorted((size, value) for (n, size), value in medians.items() if n == name)
@@ -81,8 +87,8 @@ def plot_peers(medians, names, png_path):
     ax.set_yscale("log")
     _plain_log_y(ax)
     ax.set_xlim(700, 1500000)
-    ax.xaxis.set_major_locator(FixedLocator(_PEER_SIZES))
-    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_locator(ticker.FixedLocator(_PEER_SIZES))
+    ax.xaxis.set_minor_locator(ticker.NullLocator())
     ax.set_xticklabels([str(s) for s in _PEER_SIZES])
     ax.set_title("one routing pass, median of interleaved repetitions")
     ax.set_xlabel("items per pass (N)")
@@ -103,10 +109,75 @@ def run_points(run):
             [m["ms"] for m in kept])
 
 
+def check_growth(run, source):
+    """Raises ValueError, naming `source`, unless the run's "growth", where it has one, holds a
+    finite exponent, a low and a high that are finite numbers or null, and the sizes it fitted as
+    a list of sizes the run measured."""
+    growth = run.get("growth")
+    if growth is None:
+        return
+    if not isinstance(growth, dict) or not runs.is_number(growth.get("exponent")):
+        raise ValueError(f"{source}: growth is not an object with a finite exponent")
+    for key in ("low", "high"):
+        if growth.get(key) is not None and not runs.is_number(growth[key]):
+            raise ValueError(f"{source}: growth.{key} {growth[key]!r} is neither a finite number "
+                             "nor null")
+    measured = {m["size"] for m in run["measurements"]}
+    sizes = growth.get("sizes")
+    if not isinstance(sizes, list) or not all(runs.is_integer(n) and n in measured
+                                              for n in sizes):
+        raise ValueError(f"{source}: growth.sizes is not a list of sizes the run measured")
+
+
+def fitted_line(run, points=64):
+    """The run's fitted growth as (sizes, ms on the line, ms at the band's low edge, ms at its high
+    edge) across the fitted sizes; None without a "growth" or without two fitted sizes whose time
+    is above zero. The line has the recorded exponent and passes through the fitted times' mean in
+    log-log; the band turns about that point with the slopes of the interval (none when the
+    interval is null)."""
+    growth = run.get("growth")
+    if not growth:
+        return None
+    ms = {m["size"]: m["ms"] for m in run["measurements"]}
+    fitted = [n for n in growth["sizes"] if ms[n] > 0]
+    if len(fitted) < 2:
+        return None
+    centre_x = sum(math.log(n) for n in fitted) / len(fitted)
+    centre_y = sum(math.log(ms[n]) for n in fitted) / len(fitted)
+    first, last = math.log(min(fitted)), math.log(max(fitted))
+    xs = [first + (last - first) * i / (points - 1) for i in range(points)]
+
+    def along(slope):
+        return [math.exp(centre_y + slope * (x - centre_x)) for x in xs]
+
+    line = along(growth["exponent"])
+    if growth.get("low") is None or growth.get("high") is None:
+        low = high = line
+    else:
+        edges = list(zip(along(growth["low"]), along(growth["high"])))
+        low, high = [min(e) for e in edges], [max(e) for e in edges]
+    return [math.exp(x) for x in xs], line, low, high
+
+
+def off_trend_sizes(run):
+    """The sizes the run marks off the trend ("off_trend", or left out of its growth fit), whose
+    time is above zero."""
+    excluded = set((run.get("growth") or {}).get("excluded") or ())
+    return sorted(m["size"] for m in run["measurements"]
+                  if m["ms"] > 0 and (m.get("off_trend") is True or m["size"] in excluded))
+
+
+def _growth_label(growth):
+    interval = ("" if growth.get("low") is None or growth.get("high") is None
+                else f" (95% CI {growth['low']:.2f}-{growth['high']:.2f})")
+    return f"fit: N^{growth['exponent']:.2f}{interval}"
+
+
 def plot_runs(labelled_runs, png_path):
     """For each (label, run): ns per item and ms per pass against the number of items, log-log,
     side by side. Sizes whose time is zero or below after the baseline subtraction have no place
     on a log scale and are left out (said under the plot)."""
+    plt = _pyplot()
     fig, (per_item, per_pass) = plt.subplots(1, 2, figsize=(13, 5.5), dpi=100)
     omitted = 0
     all_sizes = []
@@ -115,7 +186,27 @@ def plot_runs(labelled_runs, png_path):
         omitted += len(run["measurements"]) - len(sizes)
         all_sizes += sizes
         per_item.plot(sizes, ns, marker="o", label=label)
-        per_pass.plot(sizes, ms, marker="o", label=label)
+        drawn = per_pass.plot(sizes, ms, marker="o", label=label)
+        colour = drawn[0].get_color()
+        fit = fitted_line(run)
+        if fit is not None:
+            line_sizes, line, low, high = fit
+            for ax, scale in ((per_pass, [1.0] * len(line_sizes)),
+                              (per_item, [1e6 / n for n in line_sizes])):
+                ax.plot(line_sizes, [v * k for v, k in zip(line, scale)], linestyle="--",
+                        color=colour, linewidth=1,
+                        label=_growth_label(run["growth"]) if ax is per_pass else None)
+                ax.fill_between(line_sizes, [v * k for v, k in zip(low, scale)],
+                                [v * k for v, k in zip(high, scale)], color=colour, alpha=0.15,
+                                linewidth=0)
+        off = off_trend_sizes(run)
+        if off:
+            at = {m["size"]: m["ms"] for m in run["measurements"]}
+            per_pass.plot(off, [at[n] for n in off], linestyle="none", marker="o", markersize=12,
+                          markerfacecolor="none", markeredgecolor="red",
+                          label="off the trend of its neighbours")
+            per_item.plot(off, [at[n] * 1e6 / n for n in off], linestyle="none", marker="o",
+                          markersize=12, markerfacecolor="none", markeredgecolor="red")
     for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")

@@ -1,11 +1,10 @@
 """Runs of timed_test1a as its JSON records them (`timed_test1a --json FILE`), and the comparison
 of two runs size by size."""
 
-import json
 import math
 from dataclasses import dataclass
 
-from scipy.stats import mannwhitneyu
+from .strict_json import load_json, parse_json
 
 SIGNIFICANCE = 0.05
 
@@ -16,47 +15,12 @@ LONGEST_MS = 1000.0
 # The program keeps its per-second counts as signed 64-bit integers.
 LARGEST_COUNT = 2**63 - 1
 
+# Debian's package of the statistics library that the U test comes from, named when it is missing.
+SCIPY_PACKAGE = "python3-scipy"
+
 # Context fields the program writes, by the type each must have where present.
 _CONTEXT_STRINGS = ("date", "host", "cpu_model", "compiler", "build_type", "ovel_version")
 _CONTEXT_COUNTS = ("cpu_count", "disturbed")
-
-
-def _refuse_constant(name):
-    raise ValueError(f"{name} is not a number JSON allows")
-
-
-def _refuse_repeated_keys(pairs):
-    keys = [k for k, _ in pairs]
-    repeated = sorted({k for k in keys if keys.count(k) > 1})
-    if repeated:
-        raise ValueError(f"key {', '.join(map(repr, repeated))} given twice in one object")
-    return dict(pairs)
-
-
-def parse_json(text, source):
-    """The JSON document in `text`, strictly: NaN, Infinity and a key given twice in one object
-    are refused, since no tool could tell what was meant. Errors name `source` on one line."""
-    try:
-        return json.loads(text, parse_constant=_refuse_constant,
-                          object_pairs_hook=_refuse_repeated_keys)
-    except RecursionError:
-        raise ValueError(f"{source}: nested too deeply to read") from None
-    except ValueError as error:  # JSONDecodeError is one
-        raise ValueError(f"{source}: not valid JSON: {error}") from None
-
-
-def read_text(path):
-    """The text of the file at `path`; ValueError, naming it, when it is not UTF-8."""
-    with open(path, encoding="utf-8") as f:
-        try:
-            return f.read()
-        except UnicodeDecodeError as error:
-            raise ValueError(f"{path}: not UTF-8: {error}") from None
-
-
-def load_json(path):
-    """The JSON file at `path`, read as parse_json reads it."""
-    return parse_json(read_text(path), path)
 
 
 def is_integer(value):
@@ -100,9 +64,9 @@ def _check_measurement(m, where):
 
 def check_run(run, source):
     """Raises ValueError, naming `source`, unless `run` is a run as the program writes it: an
-    object with a `context` object and a list of `measurements`, each with a size the program
-    measures listed once, times within a second and a non-empty list of per-second counts that
-    fit its 64-bit integers; the fields that are there have the types the program gives them."""
+    object with a `context` object and a non-empty list of `measurements`, each with a size the
+    program measures listed once, times within a second and a non-empty list of per-second counts
+    that fit its 64-bit integers; the fields that are there have the types the program gives them."""
     if not isinstance(run, dict) or "measurements" not in run or "context" not in run:
         raise ValueError(f"{source}: not a run JSON (no 'context' or 'measurements')")
     context, measurements = run["context"], run["measurements"]
@@ -123,6 +87,8 @@ def check_run(run, source):
                          "number")
     if not isinstance(measurements, list):
         raise ValueError(f"{source}: measurements is not a list")
+    if not measurements:
+        raise ValueError(f"{source}: no measurement (the program records one per size)")
     seen = set()
     for position, m in enumerate(measurements):
         _check_measurement(m, f"{source}: measurement {position + 1}")
@@ -180,8 +146,9 @@ def percent_change(base_ms, new_ms):
     return 100.0 * (new_ms - base_ms) / base_ms
 
 
-def _disturbed(run, measurement):
-    """True when the pass or its baseline had less of a CPU than the run's threshold."""
+def disturbed(run, measurement):
+    """True when the pass or its baseline had less of a CPU than the run's threshold: the rule,
+    the same in every tool, by which a time is marked or set aside."""
     threshold = run["context"].get("cpu_share_threshold")
     shares = [measurement.get(key) for key in ("cpu_share", "baseline_cpu_share")]
     return threshold is not None and any(s is not None and s < threshold for s in shares)
@@ -192,7 +159,10 @@ def compare(base, new):
 
     The test compares the two runs' per-second iteration counts (more per second is faster) with
     SciPy's Mann-Whitney U test, two-sided, method 'auto' (with ten counts each and with ties it
-    takes the normal approximation corrected for ties)."""
+    takes the normal approximation corrected for ties). SciPy is imported here, where the test
+    runs, so that the tools that need no test run without it: ImportError when it is missing."""
+    from scipy.stats import mannwhitneyu
+
     base_by_size = {m["size"]: m for m in base["measurements"]}
     rows = []
     for m in sorted(new["measurements"], key=lambda x: x["size"]):
@@ -208,7 +178,7 @@ def compare(base, new):
             slower = "NEW" if test.statistic > half else "BASE"
         rows.append(size_comparison(n, b["ms"], m["ms"], percent_change(b["ms"], m["ms"]),
                                     float(test.pvalue), slower,
-                                    _disturbed(base, b) or _disturbed(new, m)))
+                                    disturbed(base, b) or disturbed(new, m)))
     return rows
 
 

@@ -6,6 +6,7 @@ import json
 import os
 import tempfile
 import unittest
+import unittest.mock
 
 from ovel_tools import cli, peers, plotting, runs
 
@@ -165,6 +166,90 @@ class plots(unittest.TestCase):
             plotting.plot_peers(peers.medians_of(peers.ns_per_item(report)),
                                 peers.variants_in_order(report), out)
             self.assertGreater(png_size(out)[0], 0)
+
+
+def grown_run():
+    """A run whose time grows exactly as N from 32 to 256, with its growth recorded and 128 off
+    the trend (left out of the fit)."""
+    measurements = [{"size": n, "ms": 0.001 * n, "baseline_ms": 0.0, "counts": [1],
+                     "off_trend": n == 128} for n in (16, 32, 64, 128, 256)]
+    measurements[3]["ms"] *= 1.3
+    return {"context": {"compiler": "g++", "mode": "interleaved"}, "measurements": measurements,
+            "growth": {"exponent": 1.0, "low": 0.9, "high": 1.1, "from": 32, "to": 256,
+                       "sizes": [32, 64, 256], "excluded": [128],
+                       "interval": "bootstrap over the rounds"}}
+
+
+class growth(unittest.TestCase):
+    def drawn(self, run):
+        """The labels of what plot_runs draws on the time-per-pass axes, and its band count."""
+        captured = []
+        with unittest.mock.patch.object(plotting, "save_png",
+                                        lambda fig, path, **_: captured.append(fig)):
+            plotting.plot_runs([("run", run)], "unused.png")
+        per_pass = captured[0].axes[1]
+        return ([line.get_label() for line in per_pass.get_lines()],
+                len(per_pass.collections))
+
+    def test_the_fitted_line_and_its_band_are_drawn_and_the_sizes_off_the_trend_circled(self):
+        run = grown_run()
+        sizes, line, low, high = plotting.fitted_line(run, points=3)
+        self.assertEqual([round(n) for n in sizes], [32, 91, 256])
+        for got, want in zip(line, [0.032, 0.001 * sizes[1], 0.256]):
+            self.assertAlmostEqual(got, want)
+        self.assertTrue(all(a <= b <= c for a, b, c in zip(low, line, high)))
+        # The band turns about the fitted sizes' centre (their geometric mean) with the slopes
+        # 0.9 and 1.1.
+        centre = (32 * 64 * 256) ** (1 / 3)
+        self.assertAlmostEqual(high[-1] / line[-1], (256 / centre) ** 0.1)
+        self.assertAlmostEqual(high[0] / line[0], (centre / 32) ** 0.1)
+        self.assertAlmostEqual(low[0] / line[0], (32 / centre) ** 0.1)
+        self.assertEqual(plotting.off_trend_sizes(run), [128])
+        labels, bands = self.drawn(run)
+        self.assertEqual(labels, ["run", "fit: N^1.00 (95% CI 0.90-1.10)",
+                                  "off the trend of its neighbours"])
+        self.assertEqual(bands, 1)
+
+        del run["growth"]  # the record's own marks are circled without a fit
+        self.assertIsNone(plotting.fitted_line(run))
+        self.assertEqual(self.drawn(run), (["run", "off the trend of its neighbours"], 0))
+        for m in run["measurements"]:
+            del m["off_trend"]
+        self.assertEqual(self.drawn(run), (["run"], 0))
+
+    def test_a_malformed_growth_is_refused_with_status_3(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for key, value, message in (("exponent", "1", "growth is not an object"),
+                                        ("low", "x", "growth.low 'x' is neither"),
+                                        ("sizes", [8], "growth.sizes is not a list")):
+                with self.subTest(key=key):
+                    run = grown_run()
+                    run["growth"][key] = value
+                    path = os.path.join(tmp, "run.json")
+                    with open(path, "w") as f:
+                        json.dump(run, f)
+                    status, err = plot_run(path, "-o", os.path.join(tmp, "out.png"))
+                    self.assertEqual(status, cli.BAD_FILE)
+                    self.assertEqual(err, f"plot-run: {path}: {message}"
+                                     + err.split(message, 1)[1])
+                    self.assertEqual(err.count("\n"), 1)
+
+    def test_a_failed_write_leaves_the_earlier_plot_whole(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "runs.png")
+            with open(out, "wb") as f:
+                f.write(b"earlier plot")
+
+            def full(descriptor):
+                raise OSError(28, "No space left on device")
+
+            with unittest.mock.patch("os.fsync", full):
+                status, err = plot_run(fixture("run_base.json"), "-o", out)
+            self.assertEqual(status, cli.BAD_FILE)
+            self.assertIn("No space left on device", err)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"earlier plot")
+            self.assertEqual(os.listdir(tmp), ["runs.png"])
 
 
 if __name__ == "__main__":

@@ -39,13 +39,17 @@ class program_output(unittest.TestCase):
                  ("Test 1a\nTesting N\n", "neither a run JSON nor a table"),
                  ('{"context": {}, "measurements": [{"size": 1}]}', "lacks"),
                  ('  {"context": {}, "measurements": [{"size": 1, "ms": NaN}]}', "NaN"),
-                 ("{", "not valid JSON")]
+                 ("{", "not valid JSON"),
+                 ("Test 1a\nBaseline time: abc\n   4 0.5 ms\n",
+                  "^{path}: line 2: 'abc' is not a finite number$"),
+                 ("Test 1a\nBaseline time: 1e999\n   4 0.5 ms\n",
+                  "^{path}: line 2: '1e999' is not a finite number$")]
         for text, message in cases:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "output")
                 with open(path, "w") as f:
                     f.write(text)
-                with self.assertRaisesRegex(ValueError, message):
+                with self.assertRaisesRegex(ValueError, message.format(path=path)):
                     program_table.program_timings(path)
 
     def test_header_and_ratio_columns_are_not_taken_for_timings(self):

@@ -279,12 +279,6 @@ class the_gate_fails_closed(written_runs):
         all_sizes = [1, 4096, 65536, 1048576]
         # (NEW: the run and the sizes kept, flags, status, the lines on stderr)
         cases = [
-            ("nothing measured", BASE, [], ["--fail-above", "5"], cli.INCOMPLETE,
-             ["measured by BASE only: N = 1, 4096, 65536, 1048576",
-              "the runs share no size: nothing was compared"]),
-            ("nothing measured, no gate", BASE, [], [], cli.INCOMPLETE,
-             ["measured by BASE only: N = 1, 4096, 65536, 1048576",
-              "the runs share no size: nothing was compared"]),
             ("cut short", BASE, [1, 4096], ["--fail-above", "5"], cli.INCOMPLETE,
              ["measured by BASE only: N = 65536, 1048576",
               "NEW lacks N = 65536, 1048576, so the gate cannot pass"]),

@@ -4,12 +4,15 @@ import contextlib
 import io
 import json
 import os
+import signal
+import subprocess
 import tempfile
 import unittest
+import unittest.mock
 
-from ovel_tools import runs, summary
+from ovel_tools import cli, program_table, runs, summary
 
-from . import fixture
+from . import fixture, run_into_closed_pipe
 
 
 def judged_run(rows, fastest=100.0, compiler="g++ 12.2.0"):
@@ -64,11 +67,18 @@ class summarize_runs_case(unittest.TestCase):
         """summarize-runs' exit status, its stdout and its stderr."""
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = summary.main(list(arguments))
+            status = cli.summarize_runs(list(arguments))
         return status, out.getvalue(), err.getvalue()
 
 
 class choice(summarize_runs_case):
+    def summary_of(self, *paths):
+        """The summary's JSON record and summarize-runs' stderr; status 0 is asserted."""
+        out_path = os.path.join(self.directory.name, "summary.json")
+        status, _, err = self.summarize_runs(*paths, "--json", out_path)
+        self.assertEqual(status, 0, err)
+        return runs.load_run(out_path), err
+
     def test_takes_the_median_of_the_sound_ratios_and_the_lowest_steady_time(self):
         a = self.write("a.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0),
                                              (2, 2.0, SOUND, STEADY, 1.0, 1.0),  # 2.0
@@ -81,23 +91,29 @@ class choice(summarize_runs_case):
         c = self.write("c.json", judged_run([(1, 1.1, SOUND, UNSTEADY, 1.0, 1.0),
                                              (2, 2.0, SOUND, STEADY, 1.0, 1.0),  # 1.82
                                              (4, 4.4, SOUND, STEADY, 1.0, 1.0),  # 2.2
-                                             (8, 8.1, UNSOUND, STEADY, 1.0, 1.0)]))
+                                             (8, 8.1, UNSOUND, STEADY, 1.0, 1.0)]))  # 1.84
         out_path = os.path.join(self.directory.name, "summary.json")
         status, out, err = self.summarize_runs(a, b, c, "--json", out_path)
         self.assertEqual(status, 0)
-        self.assertEqual(err, "summarize-runs: no run has a sound ratio for these sizes, so "
-                         "their ratios are those of the times taken: 8\n")
+        # At 8 only c measured both passes at full speed and undisturbed: its unsound ratio is
+        # taken, not one made of a's time and b's.
+        self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
+                         "speed holds these ratios sound, so theirs are taken: 8\n"
+                         "summarize-runs: too few sizes from 32 up with a time above zero to fit "
+                         "the growth\n")
 
         result = runs.load_run(out_path)
         taken = [(m["size"], m["ms"], os.path.basename(m["run"])) for m in result["measurements"]]
         self.assertEqual(taken, [(1, 0.9, "b.json"), (2, 2.0, "a.json"), (4, 4.2, "b.json"),
                                  (8, 8.0, "a.json")])
-        self.assertEqual([m["ratio"] for m in result["measurements"]],
-                         [None, 2.0, 2.1, 8.0 / 4.2])
+        self.assertEqual([(m["ratio"], m["ratio_low"], m["ratio_high"])
+                          for m in result["measurements"]],
+                         [(None, None, None), (2.0, 2.0 / 1.1, 2.1 / 0.9), (2.1, 2.0, 2.2),
+                          (8.1 / 4.4, 8.1 / 4.4, 8.1 / 4.4)])
         self.assertEqual([m["ratio_sound"] for m in result["measurements"]],
                          [None, True, True, False])
         self.assertEqual([m["sound_ratios"] for m in result["measurements"]], [0, 3, 2, 0])
-        self.assertEqual(result["context"]["sizes_without_a_sound_ratio"], [8])
+        self.assertEqual(result["context"]["sizes_without_a_sound_ratio"], [])
         self.assertEqual(result["context"]["unsteadily_measured_sizes"], [])
         self.assertEqual(result["context"]["summary_of"], [a, b, c])
         # The table prints the summary's ratios, not those of the times taken.
@@ -105,22 +121,84 @@ class choice(summarize_runs_case):
         # compare-runs takes it.
         self.assertEqual([r.change for r in runs.compare(result, result)], [0.0] * 4)
 
-    def test_names_the_sizes_no_run_measured_steadily_and_the_times_measured_slow(self):
+    def test_no_ratio_lies_outside_the_runs_ratios_at_its_size(self):
+        # Three copies of one run, each with a different third of its sizes at half speed: every
+        # pair of passes ran at full speed in some copy, so each ratio is the run's own.
+        sizes = [2**e for e in range(12)]
+        ms = {n: 0.001 * n * (1.3 if n in (4, 256) else 1.0) for n in sizes}
+        copies = []
+        for k in range(3):
+            rows = [(n, ms[n] * (2 if e % 3 == k else 1), SOUND, STEADY,
+                     0.5 if e % 3 == k else 1.0, 1.0) for e, n in enumerate(sizes)]
+            copies.append(self.write(f"copy{k}.json", judged_run(rows)))
+        result, err = self.summary_of(*copies)
+        own = {n: ms[n] / ms[n // 2] for n in sizes[1:]}
+        for m in result["measurements"][1:]:
+            with self.subTest(size=m["size"]):
+                self.assertAlmostEqual(m["ratio"], own[m["size"]])
+                self.assertAlmostEqual(m["ms"], ms[m["size"]])
+                self.assertTrue(m["ratio_low"] <= m["ratio"] <= m["ratio_high"])
+        self.assertNotIn("below the fastest speed", err)
+
+    def test_one_speed_before_steadiness(self):
         # The first run's fastest baseline counted half as much as the second's: its passes ran
         # at half the speed of the second's fastest.
         slowed = self.write("slowed.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0),
                                                        (2, 1.9, SOUND, STEADY, 1.0, 1.0),
-                                                       (4, 4.0, SOUND, UNSTEADY, 1.0, 1.0)],
+                                                       (4, 4.0, SOUND, UNSTEADY, 1.0, 1.0),
+                                                       (8, 8.0, SOUND, STEADY, 1.0, 1.0)],
                                                       fastest=50.0))
-        fast = self.write("fast.json", judged_run([(1, 1.1, SOUND, STEADY, 1.0, 1.0),
+        fast = self.write("fast.json", judged_run([(1, 1.1, SOUND, UNSTEADY, 1.0, 1.0),
                                                    (2, 2.0, SOUND, STEADY, 0.9, 1.0),
                                                    (4, 3.9, UNSOUND, CHANGED, None, 1.0)]))
-        status, _, err = self.summarize_runs(slowed, fast, "--markdown")
+        status, out, err = self.summarize_runs(slowed, fast, "--markdown")
         self.assertEqual(status, 0)
-        self.assertEqual(err, "summarize-runs: no run measured these sizes steadily, so their "
-                         "lowest times are taken: 4\n"
-                         "summarize-runs: these times were measured below the fastest speed of "
-                         "the runs: 1 at 50%, 2 at 50%\n")
+        self.assertEqual(err.splitlines()[:4], [
+            "summarize-runs: these times come from a pass at the fastest speed whose counts "
+            "spread beyond the threshold (no steady pass ran at that speed): 1",
+            "summarize-runs: these times were measured below the fastest speed of the runs: "
+            "8 at 50%",
+            "summarize-runs: no run measured these sizes steadily, so their lowest times are "
+            "taken: 4",
+            "summarize-runs: these ratios are sound only in runs that measured a pass below the "
+            "fastest speed: 4, 8"])
+        lines = out.splitlines()
+        # The unsteady 1.1 at full speed before the steady 1.0 at half; the ratio at 2 of the
+        # run whose two passes ran at full speed, 2.0 / 1.1.
+        self.assertIn("| 1 |  |  |  |  | fast.json | 100% |", lines)
+        self.assertIn("| 2 | 1.90 | 1.82 | 1.82 | 1.82–1.82 | fast.json | 90% |", lines)
+
+    def test_a_speed_of_exactly_the_slow_threshold_is_the_fastest_speed(self):
+        # A pass at exactly 85% of the fastest (fastest baselines of 100 and 85, threshold 0.85)
+        # is at the fastest speed: its steady time beats the other run's unsteady one.
+        for fastest, taken, named in ((85.0, "edge.json", False), (84.0, "full.json", True)):
+            with self.subTest(fastest=fastest):
+                full = self.write("full.json", judged_run([(1, 1.0, SOUND, UNSTEADY, 1.0, 1.0)]))
+                edge = self.write("edge.json", judged_run([(1, 0.9, SOUND, STEADY, 1.0, 1.0)],
+                                                          fastest=fastest))
+                result, err = self.summary_of(full, edge)
+                self.assertEqual(os.path.basename(result["measurements"][0]["run"]), taken)
+                self.assertEqual("at the fastest speed whose counts spread" in err, named, err)
+
+    def test_an_interleaved_ratio_is_sound_when_its_spread_is_known_and_within_the_threshold(self):
+        run = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, 0.25), (4, 4.0, 2.0, None),
+                               (8, 8.0, 2.0, 0.5)])
+        run["context"]["ratio_spread_threshold"] = 0.25
+        result, _ = self.summary_of(self.write("spread.json", run))
+        self.assertEqual([m["ratio_sound"] for m in result["measurements"]],
+                         [None, True, False, False])
+
+    def test_an_interleaved_time_from_disturbed_rounds_is_not_steady(self):
+        default = self.write("default.json", judged_run([(32, 3.0, SOUND, STEADY, 1.0, 1.0)]))
+        rounds = interleaved_run([(32, 2.0, None, None)])
+        rounds["measurements"][0]["cpu_share"] = 0.5  # a round with half a CPU
+        rounds_path = self.write("rounds.json", rounds)
+        result, err = self.summary_of(default, rounds_path)
+        self.assertEqual(os.path.basename(result["measurements"][0]["run"]), "default.json")
+        result, err = self.summary_of(rounds_path)  # alone, it is named
+        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [32])
+        self.assertIn("no run measured these sizes steadily, so their lowest times are taken: "
+                      "32\n", err)
 
     def test_counts_an_interleaved_ratio_as_sound_unless_its_rounds_disagree(self):
         default = self.write("default.json", judged_run([(16, 1.0, SOUND, STEADY, 1.0, 1.0),
@@ -131,17 +209,97 @@ class choice(summarize_runs_case):
                                                                 (64, 4.4, 2.1, 0.3)]))
         status, out, err = self.summarize_runs(default, agreeing, "--markdown")
         self.assertEqual(status, 0)
-        self.assertEqual(err, "summarize-runs: no run has a sound ratio for these sizes, so "
-                         "their ratios are those of the times taken: 64\n")
+        self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
+                         "speed holds these ratios sound, so theirs are taken: 64\n"
+                         "summarize-runs: the time per pass grows as N^1.07 (no 95% CI from "
+                         "fewer than 3 runs) from 32 to 64 items\n")
         lines = out.splitlines()
-        self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | time from | "
-                         "at speed |")
-        self.assertIn("| 16 |  |  |  | default.json | 100% |", lines)
-        self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | agreeing.json |  |", lines)
-        self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | agreeing.json |  |", lines)
-        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 | | |")
-        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 | | |")
+        self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | range | "
+                         "time from | at speed |")
+        self.assertIn("| 16 |  |  |  |  | default.json | 100% |", lines)
+        self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | 1.90–1.90 | agreeing.json |  |", lines)
+        self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | 2.10–2.10 | agreeing.json |  |", lines)
+        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 | | | |")
+        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 | | | |")
 
+
+def linear_runs(marked=None):
+    """Three default runs of sizes 32 to 1024 whose time grows as N, each a little off in its
+    own way; the sizes of `marked` ({run index: (size, factor)}) marked off the trend, their time
+    times the factor."""
+    wobble = [(1.0, 1.03, 0.98, 1.01, 1.0, 0.99), (1.02, 1.0, 1.01, 0.97, 1.02, 1.0),
+              (0.99, 1.01, 1.0, 1.02, 0.98, 1.01)]
+    made = []
+    for k in range(3):
+        rows = [(32 << e, 0.001 * (32 << e) * wobble[k][e], SOUND, STEADY, 1.0, 1.0)
+                for e in range(6)]
+        run = judged_run(rows)
+        for size, factor in (marked or {}).get(k, ()):
+            for m in run["measurements"]:
+                m["off_trend"] = m.get("off_trend", False) or m["size"] == size
+                if m["size"] == size:
+                    m["ms"] *= factor
+            ms = {m["size"]: m["ms"] for m in run["measurements"]}
+            for m in run["measurements"]:
+                m["ratio"] = ms[m["size"]] / ms[m["size"] // 2] if m["size"] > 32 else None
+        made.append(run)
+    return made
+
+
+class growth(summarize_runs_case):
+    def summary_of(self, made):
+        paths = [self.write(f"run-{k + 1}.json", run) for k, run in enumerate(made)]
+        out_path = os.path.join(self.directory.name, "summary.json")
+        status, _, err = self.summarize_runs(*paths, "--json", out_path)
+        self.assertEqual(status, 0, err)
+        with open(out_path) as f:
+            return json.load(f), err
+
+    def test_the_last_line_gives_the_exponent_and_its_interval_over_the_runs(self):
+        result, err = self.summary_of(linear_runs())
+        growth = result["growth"]
+        self.assertAlmostEqual(growth["exponent"], 1.0, delta=0.02)
+        self.assertLessEqual(growth["low"], growth["exponent"])
+        self.assertGreaterEqual(growth["high"], growth["exponent"])
+        self.assertTrue(0.001 < growth["high"] - growth["low"] < 0.05, growth)
+        self.assertEqual((growth["from"], growth["to"], growth["excluded"], growth["interval"]),
+                         (32, 1024, [], "bootstrap over the runs"))
+        self.assertEqual(growth["sizes"], [32, 64, 128, 256, 512, 1024])
+        self.assertEqual(err.splitlines()[-1],
+                         f"summarize-runs: the time per pass grows as N^{growth['exponent']:.2f} "
+                         f"(95% CI {growth['low']:.2f}-{growth['high']:.2f}) from 32 to 1024 "
+                         "items")
+
+    def test_a_size_off_the_trend_in_one_run_only_is_named_and_moves_nothing(self):
+        def figures(result):
+            return ([(m["size"], m["ms"], m["ratio"], m["ratio_low"], m["ratio_high"],
+                      [os.path.basename(p) for p in m["ratio_runs"]])
+                     for m in result["measurements"]], result["growth"])
+
+        # Run 3 ran 128 faster than the trend, then slower: neither moves the summary.
+        result, err = self.summary_of(linear_runs({2: [(128, 0.8)]}))
+        slower, _ = self.summary_of(linear_runs({2: [(128, 1.25)]}))
+        self.assertIn("summarize-runs: the time at 128 lies off the trend of its neighbours in "
+                      "run-3.json only; that run's time at 128 and its ratios at 128 and 256 are "
+                      "left out\n", err)
+        self.assertEqual(figures(result), figures(slower))
+        by_size = {m["size"]: m for m in result["measurements"]}
+        for size in (128, 256):
+            self.assertEqual([os.path.basename(p) for p in by_size[size]["ratio_runs"]],
+                             ["run-1.json", "run-2.json"])
+        self.assertNotEqual(os.path.basename(by_size[128]["run"]), "run-3.json")
+
+    def test_a_size_off_the_trend_in_every_run_is_left_out_of_the_fit(self):
+        result, err = self.summary_of(linear_runs({k: [(128, 1.3)] for k in range(3)}))
+        self.assertEqual(result["growth"]["sizes"], [32, 64, 256, 512, 1024])
+        self.assertEqual(result["growth"]["excluded"], [128])
+        self.assertAlmostEqual(result["growth"]["exponent"], 1.0, delta=0.02)
+        self.assertIn("summarize-runs: these sizes lie off the trend of their neighbours in every "
+                      "run that measured them, and are left out of the growth: 128\n", err)
+        self.assertTrue(result["measurements"][2]["off_trend"])
+
+
+class refused(summarize_runs_case):
     def test_refuses_runs_of_different_builds_or_hosts_and_a_summary_given_as_a_run(self):
         gcc = self.write("gcc.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
         clang = self.write("clang.json", interleaved_run([(1, 1.0, None, None)],
@@ -151,11 +309,18 @@ class choice(summarize_runs_case):
         self.assertEqual(err, "summarize-runs: the runs differ in compiler: clang++ 14.0.6, "
                          "g++ 12.2.0\n")
 
-        there_run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
-        there_run["context"]["host"] = "other"
-        status, out, err = self.summarize_runs(gcc, self.write("there.json", there_run))
-        self.assertEqual((status, out), (3, ""))
-        self.assertEqual(err, "summarize-runs: the runs differ in host: other, vm\n")
+        for key, here, there in (("host", "vm", "other"), ("cpu_model", "AMD EPYC", "Intel"),
+                                 ("cpu_count", 2, 4)):
+            with self.subTest(key=key):
+                here_run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
+                here_run["context"][key] = here
+                there_run = json.loads(json.dumps(here_run))
+                there_run["context"][key] = there
+                status, out, err = self.summarize_runs(self.write("here.json", here_run),
+                                                       self.write("there.json", there_run))
+                self.assertEqual((status, out), (3, ""))
+                self.assertEqual(err, f"summarize-runs: the runs differ in {key}: "
+                                 f"{', '.join(sorted((str(here), str(there))))}\n")
 
         summary_path = os.path.join(self.directory.name, "summary.json")
         self.assertEqual(self.summarize_runs(gcc, "--json", summary_path)[0], 0)
@@ -207,6 +372,142 @@ class choice(summarize_runs_case):
                 self.assertEqual(err.count("\n"), 1, err)
 
 
+class written_whole(summarize_runs_case):
+    """--json OUT is written whole, never through a link, and a bad file is status 3."""
+
+    def test_out_is_replaced_whole_or_left_as_it_was(self):
+        run = self.write("run.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
+        out = self.write("summary.json", {"earlier": True})
+        target = self.write("target.json", {"target": True})
+        link = os.path.join(self.directory.name, "link.json")
+        os.symlink(target, link)
+        missing = os.path.join(self.directory.name, "no", "such", "summary.json")
+        cases = [(link, "a symbolic link"), (missing, "No such file or directory"),
+                 (self.directory.name, "not a regular file")]
+        for path, message in cases:
+            with self.subTest(out=path):
+                status, _, err = self.summarize_runs(run, "--json", path)
+                self.assertEqual(status, cli.BAD_FILE)
+                self.assertEqual(err, f"summarize-runs: {path}: {message}"
+                                 + ("; name the file it points to instead" if path == link
+                                    else "") + "\n")
+        with open(target) as f:
+            self.assertEqual(json.load(f), {"target": True})
+
+        # A disk that fills while OUT is written leaves the earlier OUT whole, and no temporary.
+        def full(descriptor):
+            raise OSError(28, "No space left on device")
+
+        with unittest.mock.patch("os.fsync", full):
+            status, _, err = self.summarize_runs(run, "--json", out)
+        self.assertEqual(status, cli.BAD_FILE)
+        self.assertIn("No space left on device", err)
+        with open(out) as f:
+            self.assertEqual(json.load(f), {"earlier": True})
+        self.assertEqual(sorted(os.listdir(self.directory.name)),
+                         ["link.json", "run.json", "summary.json", "target.json"])
+        os.chmod(out, 0o640)
+        self.assertEqual(self.summarize_runs(run, "--json", out)[0], 0)
+        self.assertEqual(runs.load_run(out)["context"]["summary_of"], [run])
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o640)
+
+    def test_no_traceback_for_a_bad_field_and_no_infinity_in_the_record(self):
+        default = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0), (2, 2.0, SOUND, STEADY, 1.0, 1.0)])
+        for made_of in (5, None, [3]):
+            with self.subTest(summary_of=made_of):
+                run = json.loads(json.dumps(default))
+                run["context"]["summary_of"] = made_of
+                path = self.write("made.json", run)
+                status, _, err = self.summarize_runs(path)
+                self.assertEqual((status, err), (3, f"summarize-runs: {path}: a summary made by "
+                                 "summarize-runs, not a run of timed_test1a\n"))
+        odd = interleaved_run([(1, 1.0, None, None)])
+        odd["context"]["slow_speed_threshold"] = "x"
+        status, _, err = self.summarize_runs(self.write("odd.json", odd),
+                                             self.write("default.json", default))
+        self.assertEqual(status, 3)
+        self.assertIn("context.slow_speed_threshold 'x' is not a finite number", err)
+
+        huge = interleaved_run([(1, 1.0, None, None), (2, 2.0, 1.7e308, 0.01)])
+        fast = json.loads(json.dumps(default))
+        fast["context"]["fastest_baseline_count"] = 1e308
+        for m in fast["measurements"]:
+            m["pass_speed"] = 10
+        out = os.path.join(self.directory.name, "summary.json")
+        status, _, err = self.summarize_runs(self.write("h1.json", huge),
+                                             self.write("h2.json", huge), "--json", out)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(runs.load_run(out)["measurements"][1]["ratio"], 1.7e308)
+        status, _, err = self.summarize_runs(self.write("fast.json", fast), "--json", out)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(runs.load_run(out)["measurements"][1]["speed"], 10)
+
+    def test_a_run_without_measurements_is_a_bad_file_in_every_tool(self):
+        empty = self.write("empty.json", {"context": {"mode": "default"}, "measurements": []})
+        png = os.path.join(self.directory.name, "plot.png")
+        for tool, arguments in ((cli.summarize_runs, [empty]),
+                                (cli.compare_runs, [fixture("run_base.json"), empty]),
+                                (cli.plot_run, [empty, "-o", png])):
+            with self.subTest(tool=tool.__name__):
+                err = io.StringIO()
+                with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+                    status = tool(arguments)
+                self.assertEqual(status, cli.BAD_FILE)
+                self.assertIn(f"{empty}: no measurement", err.getvalue())
+
+
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class scripts(summarize_runs_case):
+    """The commands themselves, run as a user runs them."""
+
+    def test_lost_standard_output_is_status_1_and_a_closed_pipe_ends_it_quietly(self):
+        run = self.write("run.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([os.path.join(TOOLS, "summarize-runs"), run], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(done.returncode, cli.LOST_OUTPUT, done.stderr)
+        self.assertEqual(done.stderr, "summarize-runs: cannot write standard output: No space "
+                         "left on device\n")
+        closed = run_into_closed_pipe("summarize-runs", run)
+        self.assertEqual((closed.returncode, closed.stderr), (-signal.SIGPIPE, ""))
+
+    def test_each_tool_runs_without_scipy_and_matplotlib_until_it_needs_them(self):
+        """As on a machine set up only by tools/run-benchmark: the imports are blocked."""
+        run = fixture("run_base.json")
+        png = os.path.join(self.directory.name, "plot.png")
+        blocked = ("import runpy, sys; sys.modules.update(scipy=None, matplotlib=None); "
+                   "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
+        # (tool, arguments, status, the last line on stderr or None)
+        cases = [
+            ("summarize-runs", [self.write("judged.json", judged_run(
+                [(32, 1.0, SOUND, STEADY, 1.0, 1.0), (64, 2.0, SOUND, STEADY, 1.0, 1.0)]))],
+             0, "summarize-runs: the time per pass grows as N^1.00 (no 95% CI from fewer than 3 "
+             "runs) from 32 to 64 items"),
+            ("compare-runs", [run, run], cli.MISSING_PACKAGE,
+             "compare-runs: the Mann-Whitney U test needs the Python package scipy, which is not "
+             "installed; install it with: sudo apt-get install python3-scipy"),
+            ("plot-run", [run, "-o", png], cli.MISSING_PACKAGE,
+             "plot-run: drawing the plot needs the Python package matplotlib, which is not "
+             "installed; install it with: sudo apt-get install python3-matplotlib"),
+            ("compare-peers", ["--from", fixture("peers_report.json"), "--no-callgrind"], 0,
+             None),
+            ("compare-peers", ["--from", fixture("peers_report.json"), "--no-callgrind",
+                               "--plot", png], cli.MISSING_PACKAGE, None),
+        ]
+        for tool, arguments, status, last in cases:
+            with self.subTest(tool=tool, arguments=arguments):
+                done = subprocess.run(["/usr/bin/python3", "-c", blocked,
+                                       os.path.join(TOOLS, tool), *arguments],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                if last is not None:
+                    self.assertEqual(done.stderr.splitlines()[-1], last)
+        self.assertFalse(os.path.exists(png))
+
+
 # A stand-in for replay_run: records its arguments beside OUT's directory's parent, then writes
 # the run with every ratio judged sound, or fails as its first argument's name asks.
 STAND_IN = """#!/usr/bin/python3
@@ -254,8 +555,8 @@ class older_runs(summarize_runs_case):
             [(1, 0.5, SOUND, UNSTEADY, 1.0, 1.0), (2, 1.0, SOUND, STEADY, 1.0, 1.0)]))
         status, out, err = self.summarize_runs(older, judged, "--replay-run", self.stand_in)
         self.assertEqual(status, 0, err)
-        self.assertEqual(err, f"summarize-runs: {older}: written by an older timed_test1a; "
-                         f"judged by {self.stand_in}\n")
+        self.assertEqual(err.splitlines()[0], f"summarize-runs: {older}: written by an older "
+                         f"timed_test1a; judged by {self.stand_in}")
         with open(self.log) as f:
             self.assertRegex(f.read(), f"^{older} --json /\\S+\n$")
         # The stand-in judged the older run steady at 1, so its 1.0 beats the unsteady 0.5.
@@ -296,13 +597,13 @@ class table(unittest.TestCase):
         with open(fixture("program_run.txt")) as f:
             printed = f.read()
         run = runs.load_run(fixture("program_run.json"))
-        self.assertEqual(summary.program_table(run["measurements"]), printed)
+        self.assertEqual(program_table.format_table(run["measurements"]), printed)
 
     def test_writes_an_infinite_ratio_as_the_program_does(self):
         measurements = [{"size": 1, "ms": 0.0, "baseline_ms": 1e-05},
                         {"size": 2, "ms": 0.0, "baseline_ms": 1e-05},
                         {"size": 4, "ms": 0.5, "baseline_ms": 1e-05}]
-        lines = summary.program_table(measurements).splitlines()
+        lines = program_table.format_table(measurements).splitlines()
         self.assertEqual(lines[4:], ["Baseline time: 1e-05",
                                      f"{1:>35}{'0.0000':>12} ms ",
                                      "Baseline time: 0.0000",

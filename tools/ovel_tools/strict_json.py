@@ -1,0 +1,43 @@
+"""JSON read strictly: NaN, Infinity and a key given twice in one object are refused, since no tool
+could tell what was meant; every error is one line that names the file."""
+
+import json
+from collections import Counter
+
+
+def _refuse_constant(name):
+    raise ValueError(f"{name} is not a number JSON allows")
+
+
+def _refuse_repeated_keys(pairs):
+    result = dict(pairs)
+    if len(result) != len(pairs):
+        counts = Counter(k for k, _ in pairs)
+        repeated = sorted(k for k, n in counts.items() if n > 1)
+        raise ValueError(f"key {', '.join(map(repr, repeated))} given twice in one object")
+    return result
+
+
+def parse_json(text, source):
+    """The JSON document in `text`; errors name `source` on one line."""
+    try:
+        return json.loads(text, parse_constant=_refuse_constant,
+                          object_pairs_hook=_refuse_repeated_keys)
+    except RecursionError:
+        raise ValueError(f"{source}: nested too deeply to read") from None
+    except ValueError as error:  # JSONDecodeError is one
+        raise ValueError(f"{source}: not valid JSON: {error}") from None
+
+
+def read_text(path):
+    """The text of the file at `path`; ValueError, naming it, when it is not UTF-8."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return f.read()
+        except UnicodeDecodeError as error:
+            raise ValueError(f"{path}: not UTF-8: {error}") from None
+
+
+def load_json(path):
+    """The JSON file at `path`, read as parse_json reads it."""
+    return parse_json(read_text(path), path)

@@ -169,8 +169,8 @@ def off_trend_sizes(run):
 
 def _growth_label(growth):
     interval = ("" if growth.get("low") is None or growth.get("high") is None
-                else f" (95% CI {growth['low']:.2f}-{growth['high']:.2f})")
-    return f"fit: N^{growth['exponent']:.2f}{interval}"
+                else f" (95% CI {growth['low']:.3f}-{growth['high']:.3f})")
+    return f"fit: N^{growth['exponent']:.3f}{interval}"
 
 
 def plot_runs(labelled_runs, png_path):

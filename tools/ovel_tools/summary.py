@@ -299,8 +299,8 @@ def growth_line(growth, prefix="summarize-runs"):
     if growth["low"] is None:
         interval = f"no 95% CI from fewer than {FEWEST_RUNS_FOR_AN_INTERVAL} runs"
     else:
-        interval = f"95% CI {growth['low']:.2f}-{growth['high']:.2f}"
-    return (f"{prefix}: the time per pass grows as N^{growth['exponent']:.2f} ({interval}) from "
+        interval = f"95% CI {growth['low']:.3f}-{growth['high']:.3f}"
+    return (f"{prefix}: the time per pass grows as N^{growth['exponent']:.3f} ({interval}) from "
             f"{growth['from']} to {growth['to']} items")
 
 

@@ -206,7 +206,7 @@ class growth(unittest.TestCase):
         self.assertAlmostEqual(low[0] / line[0], (32 / centre) ** 0.1)
         self.assertEqual(plotting.off_trend_sizes(run), [128])
         labels, bands = self.drawn(run)
-        self.assertEqual(labels, ["run", "fit: N^1.00 (95% CI 0.90-1.10)",
+        self.assertEqual(labels, ["run", "fit: N^1.000 (95% CI 0.900-1.100)",
                                   "off the trend of its neighbours"])
         self.assertEqual(bands, 1)
 

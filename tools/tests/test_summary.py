@@ -211,7 +211,7 @@ class choice(summarize_runs_case):
         self.assertEqual(status, 0)
         self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
                          "speed holds these ratios sound, so theirs are taken: 64\n"
-                         "summarize-runs: the time per pass grows as N^1.07 (no 95% CI from "
+                         "summarize-runs: the time per pass grows as N^1.067 (no 95% CI from "
                          "fewer than 3 runs) from 32 to 64 items\n")
         lines = out.splitlines()
         self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | range | "
@@ -266,8 +266,8 @@ class growth(summarize_runs_case):
                          (32, 1024, [], "bootstrap over the runs"))
         self.assertEqual(growth["sizes"], [32, 64, 128, 256, 512, 1024])
         self.assertEqual(err.splitlines()[-1],
-                         f"summarize-runs: the time per pass grows as N^{growth['exponent']:.2f} "
-                         f"(95% CI {growth['low']:.2f}-{growth['high']:.2f}) from 32 to 1024 "
+                         f"summarize-runs: the time per pass grows as N^{growth['exponent']:.3f} "
+                         f"(95% CI {growth['low']:.3f}-{growth['high']:.3f}) from 32 to 1024 "
                          "items")
 
     def test_a_size_off_the_trend_in_one_run_only_is_named_and_moves_nothing(self):
@@ -483,7 +483,7 @@ class scripts(summarize_runs_case):
         cases = [
             ("summarize-runs", [self.write("judged.json", judged_run(
                 [(32, 1.0, SOUND, STEADY, 1.0, 1.0), (64, 2.0, SOUND, STEADY, 1.0, 1.0)]))],
-             0, "summarize-runs: the time per pass grows as N^1.00 (no 95% CI from fewer than 3 "
+             0, "summarize-runs: the time per pass grows as N^1.000 (no 95% CI from fewer than 3 "
              "runs) from 32 to 64 items"),
             ("compare-runs", [run, run], cli.MISSING_PACKAGE,
              "compare-runs: the Mann-Whitney U test needs the Python package scipy, which is not "

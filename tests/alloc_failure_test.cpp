@@ -134,8 +134,8 @@ TEST(router_under_allocation_failure, failed_set_default_leaves_no_default) {
                 r.distribute(&item);
                 EXPECT_EQ(log.offers, (offers{{1, 7}})) << "allocation " << failing;
             });
-        // Each default needs its handle, its copy of the prototype and its counter.
-        EXPECT_EQ(failures, 6);
+        // Each default needs its copy of the prototype and its counter.
+        EXPECT_EQ(failures, 4);
     }
     EXPECT_EQ(live_blocks, blocks_before);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
@@ -165,17 +165,17 @@ TEST(router_under_allocation_failure,
             EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
         };
 
-        // The default itself: each default needs its handle, its copy and its counter.
+        // The default itself: each default needs its copy and its counter.
         EXPECT_EQ(fail_each_allocation(
                       [&] {
                           const recorder& current = r.set_default(recorder(log, 0));
                           r.set_default(current);
                       },
                       check),
-                  6);
+                  4);
         r.clear_default();
         // An element of a vector it owns: the prototype's vector; the holder's copy, its vector,
-        // counter and handle; the recorder's copy, its counter and handle.
+        // and counter; the recorder's copy and its counter.
         EXPECT_EQ(fail_each_allocation(
                       [&] {
                           holder prototype;
@@ -184,7 +184,7 @@ TEST(router_under_allocation_failure,
                           r.set_default(current.parts[0]);
                       },
                       check),
-                  8);
+                  6);
         EXPECT_EQ(log.alive, (std::vector<int>{1, 1}));
     }
     EXPECT_EQ(live_blocks, blocks_before);
@@ -207,7 +207,7 @@ TEST(router_under_allocation_failure, a_callable_fails_as_a_destination_class_do
               3);
     EXPECT_EQ(fail_each_allocation([&] { r.set_default(counting); },
                                    [&](int failing) { EXPECT_FALSE(r.has_default()) << failing; }),
-              3);
+              2);
     const int item = 1;
     r.distribute(&item);
     EXPECT_EQ(calls, 3);
@@ -226,7 +226,7 @@ TEST(router_under_allocation_failure, removal_and_clearing_allocate_nothing) {
     EXPECT_TRUE(r.remove_destination(middle));
     EXPECT_EQ(live_blocks, blocks - 2);  // the destination and its counter
     EXPECT_TRUE(r.clear_default());
-    EXPECT_EQ(live_blocks, blocks - 5);  // and the default's handle, destination and counter
+    EXPECT_EQ(live_blocks, blocks - 4);  // and the default's destination and counter
     fail_after(-1);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 0, 1}));
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "as_callable.hpp"
 #include "recorder.hpp"
 
 namespace {
@@ -56,19 +57,46 @@ TEST(router, without_destinations_drops_items_or_gives_them_all_to_the_default) 
     EXPECT_EQ(log.offers, (offers{{0, 3}, {0, 4}}));
 }
 
-TEST(router, offers_unclaimed_items_to_every_destination_in_order_then_to_the_default) {
-    journal log(4);
-    auto r = wired(log);
-    route(r, {5, 6});
-    EXPECT_EQ(log.offers, (offers{{1, 5}, {2, 5}, {3, 5}, {0, 5}, {1, 6}, {2, 6}, {3, 6}, {0, 6}}));
+struct walk_case {
+    const char* name;
+    std::array<int, 3> claim_every;  // the rules of recorders 1, 2 and 3
+    offers expected;                 // for items 3, 4 and 5
+};
+
+std::ostream& operator<<(std::ostream& os, const walk_case& c) {
+    return os << c.name;
 }
 
-TEST(router, stops_the_walk_at_the_first_claim) {
+class router_walk : public ::testing::TestWithParam<walk_case> {};
+
+TEST_P(router_walk, offers_each_item_in_order_until_a_claim_then_to_the_default) {
+    const auto& c = GetParam();
     journal log(4);
-    auto r = wired(log, {3, 2, 0});  // 1 claims multiples of 3, 2 even numbers, 3 nothing
+    auto r = wired(log, c.claim_every);
     route(r, {3, 4, 5});
-    EXPECT_EQ(log.offers, (offers{{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}));
+    EXPECT_EQ(log.offers, c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_walk,
+    ::testing::Values(walk_case{"nobody_claims",
+                                {0, 0, 0},
+                                {{1, 3},
+                                 {2, 3},
+                                 {3, 3},
+                                 {0, 3},
+                                 {1, 4},
+                                 {2, 4},
+                                 {3, 4},
+                                 {0, 4},
+                                 {1, 5},
+                                 {2, 5},
+                                 {3, 5},
+                                 {0, 5}}},
+                      // 1 claims multiples of 3, 2 even numbers, 3 nothing
+                      walk_case{"the_first_claim_stops_the_walk",
+                                {3, 2, 0},
+                                {{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}}));
 
 // Records the address of what it is offered.
 class address_recorder : public ovel::destination<int> {
@@ -798,12 +826,6 @@ public:
 private:
     ovel::router<int>* again;
 };
-
-/// `d` wrapped in a lambda, so that the router stores it as a callable.
-template <class D>
-auto as_callable(const D& d) {
-    return [copy = D(d)](const int& item) mutable { return copy.distribute(item); };
-}
 
 // Records, when it is destroyed, what the router it is told to watch looks like.
 class router_watcher : public ovel::destination<int> {

@@ -11,6 +11,10 @@
 #include <memory>
 #include <ostream>
 #include <random>
+// std::regex, under the sanitizers, makes g++ 12 warn of its own std::function members.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>

@@ -12,6 +12,12 @@
 #include "ovel/router.hpp"
 #include "recorder.hpp"
 
+// The replacement functions below pair malloc with free; g++ 12, inlining them into a test's
+// `new` and `delete`, takes the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 long live_blocks = 0;
@@ -79,67 +85,75 @@ int fail_each_allocation(Operation operation, Check check) {
     }
 }
 
-TEST(router_under_allocation_failure, failed_add_destination_leaves_the_router_as_it_was) {
-    journal log(3);
-    const long blocks_before = live_blocks;
-    {
-        ovel::router<int> r;
-        r.add_destination(recorder(log, 1));  // the array holds one handle and must grow for two
-        r.set_default(recorder(log, 0));
-        const long blocks_of_router = live_blocks;
-        const recorder prototype(log, 2);
+// A change that fails at each of its allocations in turn, made to a router holding recorder 1 and
+// default 0 (whose array holds one handle and must grow for two), given recorder 2 as prototype.
+struct change_case {
+    const char* name;
+    void (*change)(ovel::router<int>&, const recorder& prototype);
+    int allocations;              // that can fail
+    long blocks_lost;             // by the router after a failure
+    std::vector<int> alive;       // after a failure, by id
+    offers routed_after_failure;  // item 7
+    offers routed_after_success;  // item 8
+};
 
-        const int failures = fail_each_allocation(
-            [&] { r.add_destination(prototype); },
-            [&](int failing) {
-                EXPECT_EQ(live_blocks, blocks_of_router) << "allocation " << failing;
-                // No copy of 2 is left, and the router offers items as before.
-                EXPECT_EQ(log.alive, (std::vector<int>{1, 1, 1})) << "allocation " << failing;
-                log.offers.clear();
-                const int item = 7;
-                r.distribute(&item);
-                EXPECT_EQ(log.offers, (offers{{1, 7}, {0, 7}})) << "allocation " << failing;
-            });
-        // The copy of the prototype, its counter and the larger array.
-        EXPECT_EQ(failures, 3);
-        log.offers.clear();
-        const int item = 8;
-        r.distribute(&item);
-        EXPECT_EQ(log.offers, (offers{{1, 8}, {2, 8}, {0, 8}}));
-    }
-    EXPECT_EQ(live_blocks, blocks_before);
-    EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
+std::ostream& operator<<(std::ostream& os, const change_case& c) {
+    return os << c.name;
 }
 
-TEST(router_under_allocation_failure, failed_set_default_leaves_no_default) {
+class router_under_allocation_failure_of : public ::testing::TestWithParam<change_case> {};
+
+TEST_P(router_under_allocation_failure_of, leaves_the_router_as_promised) {
+    const auto& c = GetParam();
     journal log(3);
     const long blocks_before = live_blocks;
     {
         ovel::router<int> r;
         r.add_destination(recorder(log, 1));
-        const long blocks_without_default = live_blocks;
+        r.set_default(recorder(log, 0));
+        const long blocks_of_router = live_blocks;
         const recorder prototype(log, 2);
 
         const int failures = fail_each_allocation(
-            [&] {
-                r.set_default(recorder(log, 0));
-                r.set_default(prototype);
-            },
+            [&] { c.change(r, prototype); },
             [&](int failing) {
-                // Whichever default failed, the router has none and the older one is deleted.
-                EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
-                EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 1})) << "allocation " << failing;
+                EXPECT_EQ(live_blocks, blocks_of_router - c.blocks_lost)
+                    << "allocation " << failing;
+                EXPECT_EQ(log.alive, c.alive) << "allocation " << failing;
                 log.offers.clear();
                 const int item = 7;
                 r.distribute(&item);
-                EXPECT_EQ(log.offers, (offers{{1, 7}})) << "allocation " << failing;
+                EXPECT_EQ(log.offers, c.routed_after_failure) << "allocation " << failing;
             });
-        // Each default needs its handle, its copy of the prototype and its counter.
-        EXPECT_EQ(failures, 6);
+        EXPECT_EQ(failures, c.allocations);
+        log.offers.clear();
+        const int item = 8;
+        r.distribute(&item);
+        EXPECT_EQ(log.offers, c.routed_after_success);
     }
     EXPECT_EQ(live_blocks, blocks_before);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_under_allocation_failure_of,
+    ::testing::Values(
+        // The copy of the prototype, its counter and the larger array; nothing changes.
+        change_case{"add_destination",
+                    [](ovel::router<int>& r, const recorder& d) { r.add_destination(d); },
+                    3,
+                    0,
+                    {1, 1, 1},
+                    {{1, 7}, {0, 7}},
+                    {{1, 8}, {2, 8}, {0, 8}}},
+        // The copy and its counter; the previous default is deleted all the same, leaving none.
+        change_case{"set_default",
+                    [](ovel::router<int>& r, const recorder& d) { r.set_default(d); },
+                    2,
+                    2,
+                    {0, 1, 1},
+                    {{1, 7}},
+                    {{1, 8}, {2, 8}}}));
 
 // A default that owns recorders through memory of its own, outside its own bytes.
 struct holder : ovel::destination<int> {
@@ -165,17 +179,17 @@ TEST(router_under_allocation_failure,
             EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
         };
 
-        // The default itself: each default needs its handle, its copy and its counter.
+        // The default itself: each default needs its copy and its counter.
         EXPECT_EQ(fail_each_allocation(
                       [&] {
                           const recorder& current = r.set_default(recorder(log, 0));
                           r.set_default(current);
                       },
                       check),
-                  6);
+                  4);
         r.clear_default();
         // An element of a vector it owns: the prototype's vector; the holder's copy, its vector,
-        // counter and handle; the recorder's copy, its counter and handle.
+        // and counter; the recorder's copy and its counter.
         EXPECT_EQ(fail_each_allocation(
                       [&] {
                           holder prototype;
@@ -184,7 +198,7 @@ TEST(router_under_allocation_failure,
                           r.set_default(current.parts[0]);
                       },
                       check),
-                  8);
+                  6);
         EXPECT_EQ(log.alive, (std::vector<int>{1, 1}));
     }
     EXPECT_EQ(live_blocks, blocks_before);
@@ -207,7 +221,7 @@ TEST(router_under_allocation_failure, a_callable_fails_as_a_destination_class_do
               3);
     EXPECT_EQ(fail_each_allocation([&] { r.set_default(counting); },
                                    [&](int failing) { EXPECT_FALSE(r.has_default()) << failing; }),
-              3);
+              2);
     const int item = 1;
     r.distribute(&item);
     EXPECT_EQ(calls, 3);
@@ -226,7 +240,7 @@ TEST(router_under_allocation_failure, removal_and_clearing_allocate_nothing) {
     EXPECT_TRUE(r.remove_destination(middle));
     EXPECT_EQ(live_blocks, blocks - 2);  // the destination and its counter
     EXPECT_TRUE(r.clear_default());
-    EXPECT_EQ(live_blocks, blocks - 5);  // and the default's handle, destination and counter
+    EXPECT_EQ(live_blocks, blocks - 4);  // and the default's destination and counter
     fail_after(-1);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 0, 1}));
 }

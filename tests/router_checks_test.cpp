@@ -231,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(, forbidden_during_destruction,
                                                                 r.distribute(items, items + 2);
                                                             }}));
 
+TEST(router_checks, stop_a_set_default_from_the_destructor_of_the_default_it_replaces) {
+    EXPECT_DEATH(
+        {
+            journal log(2);
+            bool armed = false;
+            router r;
+            r.set_default(dying_meddler(
+                r, [&log](router& own) { own.set_default(recorder(log, 1)); }, armed));
+            armed = true;
+            r.set_default(recorder(log, 0));
+        },
+        "^ovel::router: set_default called while the router is replacing its default");
+}
+
 TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_after_a_throw) {
     journal log(3);
     auto r = std::make_unique<router>();

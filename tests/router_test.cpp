@@ -11,6 +11,11 @@
 #include <memory>
 #include <ostream>
 #include <random>
+// std::regex, under the sanitizers, makes g++ 12 warn of its own std::function members.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "as_callable.hpp"
 #include "recorder.hpp"
 
 namespace {
@@ -55,19 +61,46 @@ TEST(router, without_destinations_drops_items_or_gives_them_all_to_the_default) 
     EXPECT_EQ(log.offers, (offers{{0, 3}, {0, 4}}));
 }
 
-TEST(router, offers_unclaimed_items_to_every_destination_in_order_then_to_the_default) {
-    journal log(4);
-    auto r = wired(log);
-    route(r, {5, 6});
-    EXPECT_EQ(log.offers, (offers{{1, 5}, {2, 5}, {3, 5}, {0, 5}, {1, 6}, {2, 6}, {3, 6}, {0, 6}}));
+struct walk_case {
+    const char* name;
+    std::array<int, 3> claim_every;  // the rules of recorders 1, 2 and 3
+    offers expected;                 // for items 3, 4 and 5
+};
+
+std::ostream& operator<<(std::ostream& os, const walk_case& c) {
+    return os << c.name;
 }
 
-TEST(router, stops_the_walk_at_the_first_claim) {
+class router_walk : public ::testing::TestWithParam<walk_case> {};
+
+TEST_P(router_walk, offers_each_item_in_order_until_a_claim_then_to_the_default) {
+    const auto& c = GetParam();
     journal log(4);
-    auto r = wired(log, {3, 2, 0});  // 1 claims multiples of 3, 2 even numbers, 3 nothing
+    auto r = wired(log, c.claim_every);
     route(r, {3, 4, 5});
-    EXPECT_EQ(log.offers, (offers{{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}));
+    EXPECT_EQ(log.offers, c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_walk,
+    ::testing::Values(walk_case{"nobody_claims",
+                                {0, 0, 0},
+                                {{1, 3},
+                                 {2, 3},
+                                 {3, 3},
+                                 {0, 3},
+                                 {1, 4},
+                                 {2, 4},
+                                 {3, 4},
+                                 {0, 4},
+                                 {1, 5},
+                                 {2, 5},
+                                 {3, 5},
+                                 {0, 5}}},
+                      // 1 claims multiples of 3, 2 even numbers, 3 nothing
+                      walk_case{"the_first_claim_stops_the_walk",
+                                {3, 2, 0},
+                                {{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}}));
 
 // Records the address of what it is offered.
 class address_recorder : public ovel::destination<int> {
@@ -386,6 +419,42 @@ TEST(router, set_default_copies_its_own_current_default_before_deleting_it) {
     static_cast<void>(second);
 }
 
+// A default whose destructor, once, sets another default on its router.
+class replacing_recorder : public recorder {
+public:
+    replacing_recorder(journal& log, ovel::router<int>& r, bool& armed)
+        : recorder(log, 0), log(&log), r(&r), armed(&armed) {}
+    replacing_recorder(const replacing_recorder&) = default;
+    replacing_recorder& operator=(const replacing_recorder&) = delete;
+    ~replacing_recorder() override {
+        if (*armed) {
+            *armed = false;
+            r->set_default(recorder(*log, 1));
+        }
+    }
+
+private:
+    journal* log;
+    ovel::router<int>* r;
+    bool* armed;
+};
+
+// Checked builds stop this call (see router_checks_test); unchecked, the call that finishes last
+// wins and what it returns is the default.
+TEST(router, set_default_from_the_replaced_defaults_destructor_leaves_the_outer_calls_default) {
+    if (OVEL_CHECKS) GTEST_SKIP() << "stopped by the checks";
+    journal log(3);
+    ovel::router<int> r;
+    bool armed = false;
+    r.set_default(replacing_recorder(log, r, armed));
+    armed = true;
+    recorder& outer = r.set_default(recorder(log, 2));
+    EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 1}));
+    outer.distribute(4);
+    route(r, {5});
+    EXPECT_EQ(log.offers, (offers{{2, 4}, {2, 5}}));
+}
+
 // A callable that records its items under an id and keeps a register of the live ones, so that a
 // copy made from one already destroyed is counted without reading its freed memory.
 class tracked_part {
@@ -585,6 +654,140 @@ TEST(router, routes_a_range_through_private_overrides_virtual_bases_and_inherite
     EXPECT_TRUE(log.items_seen_by(0).empty());
 }
 
+// A class that hides its base's override with a template of its own name: the virtual call, and
+// so a range too, reaches the base's override, never the template.
+class base_recorder : public recorder {
+public:
+    using recorder::recorder;
+    bool distribute(const int& item) override { return recorder::distribute(item); }
+};
+
+class hiding_recorder : public base_recorder {
+public:
+    hiding_recorder(journal& log, int id, int hidden_id)
+        : base_recorder(log, id), hidden(&log, hidden_id) {}
+    template <class U>
+    bool distribute(const U& item) {
+        hidden.first->offers.emplace_back(hidden.second, item);
+        return true;
+    }
+
+private:
+    std::pair<journal*, int> hidden;
+};
+
+TEST(router, routes_a_range_to_the_override_that_a_hiding_template_does_not_reach) {
+    journal log(2);
+    ovel::router<int> r;
+    r.add_destination(hiding_recorder(log, 0, 1));
+    const std::vector<int> items{1, 2, 3};
+    r.distribute(items.begin(), items.end());
+    r.distribute(items.data(), items.data() + items.size());
+    EXPECT_EQ(log.items_seen_by(0), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    EXPECT_TRUE(log.items_seen_by(1).empty());
+}
+
+// A forward iterator whose item lives inside it, as std::regex_iterator's match does: `++it`
+// overwrites what the last `*it` referred to.
+TEST(router, routes_a_range_of_regex_matches_each_match_in_turn) {
+    const std::string text = "a1 b2 c3 d4";
+    const std::regex pair("[a-z][0-9]");
+    std::vector<std::string> offered;
+    std::vector<std::string> unclaimed;
+    ovel::router<std::smatch> r;
+    r.add_destination([&offered](const std::smatch& match) {
+        offered.push_back(match.str());
+        return match.str()[0] == 'b';
+    });
+    r.set_default([&unclaimed](const std::smatch& match) { unclaimed.push_back(match.str()); });
+    r.distribute(std::sregex_iterator(text.begin(), text.end(), pair), std::sregex_iterator());
+    EXPECT_EQ(offered, (std::vector<std::string>{"a1", "b2", "c3", "d4"}));
+    EXPECT_EQ(unclaimed, (std::vector<std::string>{"a1", "c3", "d4"}));
+}
+
+/// A forward iterator over ints in memory. `*it` is the iterator's own copy of the item when
+/// `holds` is set, as a std::regex_iterator's match is, so that `++it` overwrites what it referred
+/// to; it throws on reaching `failing`, at `*` or at `++` as `on_increment` says.
+class test_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = int;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const int*;
+    using reference = const int&;
+
+    struct options {
+        bool holds = false;
+        const int* failing = nullptr;
+        bool on_increment = false;
+    };
+
+    test_iterator(const int* at, const int* end, options how) : at(at), end(end), how(how) {
+        load();
+    }
+    const int& operator*() const {
+        if (at == how.failing && !how.on_increment) throw std::runtime_error("read");
+        return how.holds ? held : *at;
+    }
+    test_iterator& operator++() {
+        if (at == how.failing && how.on_increment) throw std::runtime_error("step");
+        ++at;
+        load();
+        return *this;
+    }
+    test_iterator operator++(int) {
+        test_iterator was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const test_iterator& other) const { return at == other.at; }
+    bool operator!=(const test_iterator& other) const { return at != other.at; }
+
+private:
+    void load() { held = at != end ? *at : -1; }
+    const int* at;
+    const int* end;
+    options how;
+    int held = -1;
+};
+
+struct failing_iterator_case {
+    const char* name;
+    bool on_increment;
+    std::size_t offered;  // the items offered before the throw, as one position at a time
+};
+
+std::ostream& operator<<(std::ostream& os, const failing_iterator_case& c) {
+    return os << c.name;
+}
+
+class router_failing_iterator : public ::testing::TestWithParam<failing_iterator_case> {};
+
+TEST_P(router_failing_iterator, leaves_offered_the_items_before_the_throw_as_one_at_a_time_would) {
+    const auto& c = GetParam();
+    journal log(2);
+    ovel::router<int> r;
+    r.add_destination(recorder(log, 1, 2));
+    r.set_default(recorder(log, 0));
+    std::vector<int> items(300);
+    for (std::size_t k = 0; k < items.size(); ++k) items[k] = static_cast<int>(k);
+    const int* const end = items.data() + items.size();
+    const test_iterator::options how{false, items.data() + 270, c.on_increment};  // in chunk 2
+    EXPECT_THROW(r.distribute(test_iterator(items.data(), end, how), test_iterator(end, end, how)),
+                 std::runtime_error);
+    const std::vector<int> before(items.begin(),
+                                  items.begin() + static_cast<std::ptrdiff_t>(c.offered));
+    EXPECT_EQ(log.items_seen_by(1), before);
+    std::vector<int> odd;
+    std::copy_if(before.begin(), before.end(), std::back_inserter(odd),
+                 [](int i) { return i % 2; });
+    EXPECT_EQ(log.items_seen_by(0), odd);
+}
+
+INSTANTIATE_TEST_SUITE_P(, router_failing_iterator,
+                         ::testing::Values(failing_iterator_case{"throwing_on_read", false, 270},
+                                           failing_iterator_case{"throwing_on_step", true, 271}));
+
 // The model test's destinations besides plain recorders: one that throws when offered `poison`,
 // having recorded it, and one that routes two more items through its router (as a range, or one
 // position at a time) when offered a multiple of 100 below 500, before it answers.
@@ -627,12 +830,6 @@ public:
 private:
     ovel::router<int>* again;
 };
-
-/// `d` wrapped in a lambda, so that the router stores it as a callable.
-template <class D>
-auto as_callable(const D& d) {
-    return [copy = D(d)](const int& item) mutable { return copy.distribute(item); };
-}
 
 // Records, when it is destroyed, what the router it is told to watch looks like.
 class router_watcher : public ovel::destination<int> {
@@ -726,8 +923,16 @@ bool each_a_first_part(const offers& routed, const offers& complete) {
 }
 
 /// How a range is handed to the router: as pointers, as a vector's iterators, as a deque's (not
-/// contiguous) and as input iterators (read once).
-enum class range_kind { pointers, vector_iterators, deque_iterators, input_iterators };
+/// contiguous), as input iterators (read once), and as forward iterators that hand out an item
+/// living inside themselves, as std::regex_iterator does.
+enum class range_kind {
+    pointers,
+    vector_iterators,
+    deque_iterators,
+    input_iterators,
+    self_holding_iterators
+};
+constexpr unsigned range_kinds = 5;
 
 void route_range(ovel::router<int>& r, const std::vector<int>& items, range_kind how) {
     switch (how) {
@@ -746,6 +951,13 @@ void route_range(ovel::router<int>& r, const std::vector<int>& items, range_kind
             std::stringstream text;
             for (const int item : items) text << item << ' ';
             r.distribute(std::istream_iterator<int>(text), std::istream_iterator<int>());
+            break;
+        }
+        case range_kind::self_holding_iterators: {
+            const int* const end = items.data() + items.size();
+            const test_iterator::options holding{true, nullptr, false};
+            r.distribute(test_iterator(items.data(), end, holding),
+                         test_iterator(end, end, holding));
             break;
         }
     }
@@ -829,7 +1041,7 @@ TEST_P(router_model, random_operations_match_a_plain_model) {
             if (!items.empty() && !m.has(kind::echo) && random() % 3 == 0) {
                 items[random() % items.size()] = poison;
             }
-            const auto how = static_cast<range_kind>(random() % 4);
+            const auto how = static_cast<range_kind>(random() % range_kinds);
             bool throws = false;
             for (const int item : items) {
                 if (!m.route(item, expected)) {

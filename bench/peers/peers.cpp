@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "as_callable.hpp"
 #include "collectors.hpp"
 #include "hand_virtual.hpp"
 #include "lambda_wiring.hpp"
@@ -169,13 +170,6 @@ void time_floor(benchmark::State& state) {
             *d = item;
         }
     });
-}
-
-/// Adapts a collector to a callable that any of the peers can store: the collector's concrete
-/// type is known here, so its `distribute` is a direct call.
-template <class D>
-auto as_callable(D collector) {
-    return [collector](const int& item) mutable { return collector.distribute(item); };
 }
 
 /// The same walk over type-erased callables: one indirect call per destination.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +35,10 @@
 #if !OVEL_CHECKS_KNOWN(OVEL_CHECKS)
 #error "OVEL_CHECKS must be 0 or 1"
 #endif
+#undef OVEL_CHECKS_KNOWN
+#undef OVEL_CHECKS_PASTE
+#undef OVEL_CHECKS_VALUE_1
+#undef OVEL_CHECKS_VALUE_0
 
 #if OVEL_CHECKS
 #include <cstdio>
@@ -54,47 +59,74 @@ inline namespace unchecked {
 #endif
 
 /// Offers each item to its destinations in turn until one claims it; unclaimed items go to the
-/// default destination, if one is set. Owns copies of the destinations it is given: objects of
-/// classes derived from destination<T>, or callables, which it wraps in callable_destination.
+/// default destination, if one is set. This comment is the router's whole contract.
 ///
-/// Contract:
-/// - One thread uses a router at a time (its counters are plain integers). Concurrent
-///   `distribute` calls on one router are as safe as its destinations are, and nothing else may
-///   run beside them.
-/// - While `distribute` runs, no destination may change that router: no `add_destination`,
-///   `set_default`, `remove_destination` or `clear_default`, no assignment to it or from it, no
-///   destruction of it. While the router is being destroyed, no destination's destructor may
-///   change it or walk it. With OVEL_CHECKS on, each of these stops the program with one line on
-///   stderr naming the call.
-/// - `distribute(first, last)` gives every item the destination, and every destination its items
-///   in order, that `distribute` on each position in turn would; only the interleaving between
-///   destinations differs. The outcomes are therefore the same whenever no destination's answer
-///   depends on what the others have been offered.
-/// - An exception thrown by a destination leaves `distribute` and leaves the router as it was;
-///   from a range, each destination has then been offered, in order, a first part of its items,
-///   and which part is unspecified. `add_destination` leaves the router unchanged when it fails;
-///   `set_default` leaves no default.
-/// - The router copies the argument's static type `D`: a derived destination passed through a
-///   reference to its base is copied as the base. An abstract or non-copyable `D` does not compile.
-/// - Translation units built with and without checks must not share a router.
+/// - Threads: one thread uses a router at a time (its counters are plain integers). Concurrent
+///   `distribute` calls are as safe as the destinations are, with nothing else running beside them.
+/// - What it takes: an object of a class derived from destination<T>, or a copyable callable that
+///   std::invoke can call with a `const T&` (a lambda, a function object, a function or a pointer
+///   to one, a pointer to a member of T). A destination's callable returns something that converts
+///   to bool (true claims the item); a default's result is ignored. A type that is a destination
+///   class is stored as one even if it is callable. Anything else does not compile, saying why.
+/// - Copies of the static type: the router stores a copy of the argument as its static type `D`,
+///   so a derived destination passed through a reference to its base is copied as the base. An
+///   abstract or non-copyable `D` does not compile. A callable is copied into a
+///   callable_destination<T, F>, whose `callable()` is the copy.
+/// - References: `add_destination` and `set_default` return the router's copy. It stays valid
+///   until that destination is removed (for the default, cleared or replaced) or the router that
+///   holds it is assigned to or destroyed; moving a router moves the copies, not copying them.
+/// - Removal: `remove_destination` deletes a destination that `add_destination` returned, keeping
+///   the others in order, and returns false, changing nothing, for anything else (the default
+///   too). `clear_default` deletes the default. Neither allocates or throws.
+/// - Replacing the default by itself: `set_default` copies its argument before deleting the
+///   previous default, so the argument may be that default or anything it owns.
+/// - No changes during a walk: while `distribute` runs, no destination may change that router
+///   (add, set, remove, clear, assign to or from it, destroy it); it may call `distribute` again
+///   and change other routers. Nor may a destructor change the router that is deleting it from
+///   `~router` or `set_default`, nor walk a router that is being destroyed.
+/// - Checks: with OVEL_CHECKS on (unless NDEBUG, like assert), each forbidden call above stops the
+///   program with one line on stderr naming it; off, the walk's code is as without them, and the
+///   layout is the same. Translation units built with and without checks must not share a router;
+///   the router's name carries the setting, so functions taking or returning one fail to link.
+/// - Ranges: `distribute(first, last)` gives every item the destination that `distribute` on each
+///   position in turn would, each destination its items in order; only the interleaving between
+///   destinations differs. It allocates nothing. Pointers, contiguous iterators (a vector's) and
+///   the standard containers' own iterators go 256 items at a time, each destination's own
+///   `distribute` called by its qualified name when that is the override the virtual call reaches;
+///   other iterators go one position at a time, so one that throws leaves offered the items before
+///   its throw.
+/// - Failures: an exception from a destination leaves `distribute` and leaves the router as it
+///   was; from a range, each destination has been offered, in order, a first part of its items
+///   (which part is unspecified). A failed `add_destination` changes nothing; a failed
+///   `set_default` leaves no default. Without exceptions, a failed allocation ends the program.
+/// - Positions: `distribute(position)` needs only `*position` to yield a `const T&`; a range needs
+///   `first != last` and `++first` as for an input iterator too.
+/// - Destruction: the default is released first, then the destinations in the order walked.
+///
+/// Members:
+/// - destination_handle: shared owner of one destination, with the key of the router's heap.
+/// - stored_type<D>: `D` for a destination class, else callable_destination<T, decay_t<D>>.
+/// - router(router&&), operator=(router&&): take the other's destinations, leaving it empty.
+/// - add_destination(d): adds a copy after the others; returns it.
+/// - set_default(d): replaces the default by a copy, then deletes the previous one; returns it.
+/// - remove_destination(d): removes and deletes what add_destination returned; false if not held.
+/// - clear_default(): removes and deletes the default; false if there was none.
+/// - size(), empty(), has_default(): the destinations (default aside), and whether it has one.
+/// - distribute(position): routes `*position`; the item nobody claims goes to the default.
+/// - distribute(first, last): routes each item of the range (see Ranges).
 template <class T>
 class router {
 public:
-    /// Shared owner of one heap-allocated destination, with the key that orders the router's heap.
-    /// Copies share one plain (non-atomic) counter; the last copy released deletes the destination.
-    /// A handle that was moved from or released is empty (no target, no counter): copying,
-    /// assigning, releasing or destroying it again does nothing.
+    /// Shared owner of one heap-allocated destination; copies share one plain counter and the last
+    /// deletes it. A moved-from or released handle is empty and releases nothing more. The fields
+    /// and the heap key stay public and as they are: they are the handle's published shape.
     class destination_handle {
     public:
-        /// The destination, owned jointly by all copies; null only in an empty handle.
-        destination<T>* target;
-        /// The number of live copies, shared by all of them; null only in an empty handle.
-        std::int32_t* use_count;
-        /// The key of the router's heap: the largest sits at index 0.
-        std::uint32_t priority;
+        destination<T>* target;   ///< The destination; null only in an empty handle.
+        std::int32_t* use_count;  ///< Live copies, shared; null only in an empty handle.
+        std::uint32_t priority;   ///< The heap's key: the largest sits at index 0.
 
-        /// Takes ownership of `target` (which may be null) with a fresh count of 1. Like a shared
-        /// pointer, it deletes `target` if the counter itself cannot be allocated.
+        /// Owns `owned` (may be null) with a count of 1; deletes it if the count cannot be made.
         explicit destination_handle(destination<T>* owned, std::uint32_t key)
             : target(owned), use_count(new_count(owned)), priority(key) {}
 
@@ -132,8 +164,7 @@ public:
 
         ~destination_handle() { release(); }
 
-        /// Releases this copy's share and leaves it empty; the last share frees the counter, then
-        /// deletes the target.
+        /// Releases this copy's share and leaves it empty.
         void destroy() noexcept {
             release();
             forget();
@@ -152,6 +183,7 @@ public:
             return count;
         }
 
+        /// The last share frees the counter, then deletes the target.
         void release() noexcept {
             if (use_count != nullptr && --*use_count == 0) {
                 delete use_count;
@@ -169,8 +201,7 @@ public:
         }
     };
 
-    /// What the router stores for an argument of type `D`: a copy of `D` itself when it is a
-    /// destination class, else a callable_destination holding a copy of the callable.
+    /// What the router stores for an argument of type `D`.
     template <class D>
     using stored_type = std::conditional_t<std::is_base_of_v<destination<T>, D>, D,
                                            callable_destination<T, std::decay_t<D>>>;
@@ -179,8 +210,6 @@ public:
     router(const router&) = delete;
     router& operator=(const router&) = delete;
 
-    /// Takes the destinations and the default of `other`, which is left empty. References to
-    /// them stay valid and now refer to this router's destinations.
     router(router&& other) noexcept {
         other.check_idle("router(router&&) (moving from it)");
         take(other);
@@ -198,58 +227,50 @@ public:
         return *this;
     }
 
-    /// Releases the default first, then the destinations in the order they are walked, whatever
-    /// order the container would destroy them in.
+    /// Releases the default, then the destinations in walk order, whatever the container's order.
     ~router() {
         check_idle("~router");
-        start_destruction();
-        default_handle.reset();
+        set_state(destroying);
+        fallback.reset();
         for (entry& held : handles) held.handle.destroy();
     }
 
-    /// Adds a copy of `prototype` after the destinations already added, and returns it. The
-    /// prototype is an object of a class derived from destination<T>, or a copyable callable
-    /// invocable with a `const T&` whose result converts to bool (true claims the item), which
-    /// the router wraps in a callable_destination (its `callable()` is the copy of the callable).
-    /// The reference stays valid until the destination is removed, or its router (this one, or
-    /// the one it was moved to) is assigned to or destroyed. If the copy cannot be stored, the
-    /// router is left as it was and the copy is deleted.
+    /// Adds a copy of `prototype` after the others; if it cannot be stored, changes nothing.
     template <class D>
     stored_type<D>& add_destination(const D& prototype) {
         check_idle("add_destination");
         check_argument<D, true>();
         auto* const copy = new stored_type<D>(prototype);
-        const destination_handle added(copy, priority);  // deletes the copy if it cannot count
-        handles.push_back(entry{added, &detail::offer_chunk<T, stored_type<D>>});
+        handles.push_back(held_as(copy));  // a failed push_back deletes the copy
         std::push_heap(handles.begin(), handles.end());
         return *copy;
     }
 
-    /// Replaces the default destination by a copy of `prototype`, then deletes the previous one,
-    /// and returns the copy. The prototype is an object of a class derived from destination<T>,
-    /// or a copyable callable invocable with a `const T&`, whose result is ignored. It may be the
-    /// current default or anything that default owns, since it is copied first. The reference
-    /// stays valid until the default is cleared or replaced, or its router is assigned to or
-    /// destroyed. If the copy cannot be made, the previous default is deleted all the same and
-    /// the router is left with no default.
+    /// Copies `prototype`, deletes the previous default, then makes the copy the default.
     template <class D>
     stored_type<D>& set_default(const D& prototype) {
         check_idle("set_default");
         check_argument<D, false>();
-        // Taken out first, so that the router has no default if the copy fails, and deleted when
-        // this call ends, whether it returns or throws.
-        const std::unique_ptr<destination_handle> previous = std::move(default_handle);
+        // Taken out first, so that the router has no default if the copy fails; the copy is made
+        // while the previous default, which may own `prototype`, still lives.
+        std::optional<entry> previous;
+        previous.swap(fallback);
         auto* const copy = new stored_type<D>(prototype);
-        destination_handle made(copy, priority);  // deletes the copy if it cannot count
-        default_handle = std::make_unique<destination_handle>(std::move(made));
-        default_offer = &detail::offer_chunk<T, stored_type<D>>;
+        entry made = held_as(copy);
+        set_state(replacing);  // its destructor may not change the router (checks stop it)
+        previous.reset();
+        // Unchecked, that destructor may have set a default of its own: this call, the later one
+        // to finish, replaces it, taking it out before deleting it in case its destructor does too.
+        while (fallback.has_value()) {
+            const entry dropped = std::move(*fallback);
+            fallback.reset();
+        }
+        clear_state(replacing);
+        fallback.emplace(std::move(made));
         return *copy;
     }
 
-    /// Removes the destination that `added` refers to, a reference that `add_destination`
-    /// returned, and deletes it once its last handle goes; the others keep their order. Returns
-    /// false, changing nothing, when this router does not hold it (the default is not one of its
-    /// destinations: see clear_default). Allocates nothing.
+    /// Removes and deletes what add_destination returned; the others keep their order.
     bool remove_destination(const destination<T>& added) noexcept {
         check_idle("remove_destination");
         const auto found = std::find_if(handles.begin(), handles.end(), [&](const entry& held) {
@@ -264,27 +285,24 @@ public:
         return true;
     }
 
-    /// Removes the default and deletes it; returns false when there is none. Allocates nothing.
+    /// Removes and deletes the default; false when there is none.
     bool clear_default() noexcept {
         check_idle("clear_default");
-        if (default_handle == nullptr) return false;
-        default_handle.reset();
+        if (!fallback.has_value()) return false;
+        fallback.reset();
         return true;
     }
 
-    /// The number of destinations added and not removed, the default not counted.
+    /// The destinations added and not removed, the default not counted.
     std::size_t size() const noexcept { return handles.size(); }
 
-    /// True when the router has no destinations; it may still have a default.
+    /// True when there are no destinations; there may still be a default.
     bool empty() const noexcept { return handles.empty(); }
 
-    /// True when the router has a default destination.
-    bool has_default() const noexcept { return default_handle != nullptr; }
+    /// True when there is a default.
+    bool has_default() const noexcept { return fallback.has_value(); }
 
-    /// Offers `*position` to each destination in turn until one claims it; an item nobody claims
-    /// goes to the default, or is dropped when there is none. `position` is anything whose
-    /// `*position` yields a `const T&`: an iterator, a pointer. Destinations may call `distribute`
-    /// on this router again, but may not change it (see the class comment).
+    /// Offers `*position` to each destination until one claims it, else to the default if any.
     template <class It>
     void distribute(It position) {
         const walk_guard walking(walks);  // with OVEL_CHECKS off, no code at all
@@ -292,25 +310,18 @@ public:
         for (const entry& held : handles) {
             if (held.handle.target->distribute(item)) return;
         }
-        if (default_handle != nullptr) default_handle->target->distribute(item);
+        if (fallback.has_value()) fallback->handle.target->distribute(item);
     }
 
-    /// Routes every item of [first, last) to the destination that `distribute` on each position
-    /// in turn would give it: each destination is offered its items in their order in the range,
-    /// and the default the unclaimed ones, in order. Only the interleaving between destinations
-    /// differs: one destination may see many items before the next sees the first. Arrays, and
-    /// forward ranges whose `*it` is an item in memory, go in chunks, each destination's own
-    /// `distribute` called directly, with no virtual call per item; other iterators go one item at
-    /// a time. Allocates nothing. Destinations may call `distribute` again, but may not change the
-    /// router. If a destination throws, each destination has been offered, in order, a first part
-    /// of its items (which part is unspecified), and the router is unchanged.
+    /// Routes each item of [first, last) as `distribute` on each position would (see Ranges).
     template <class It>
     void distribute(It first, It last) {
         const walk_guard walking(walks);
         if constexpr (detail::chunked_range<It, T>) {
-            detail::walk_range(handles.data(), handles.data() + handles.size(),
-                               default_handle != nullptr ? default_handle->target : nullptr,
-                               default_offer, first, last);
+            const entry* const held = handles.data();
+            detail::walk_range<T>(detail::route<entry>{held, held + handles.size(),
+                                                       fallback.has_value() ? &*fallback : nullptr},
+                                  first, last);
         } else {
             for (; first != last; ++first) distribute(first);
         }
@@ -359,21 +370,33 @@ private:
         }
     };
 
-    /// Takes the destinations and the default of `other`, whose own are swapped in.
-    void take(router& other) noexcept {
-        handles.swap(other.handles);
-        default_handle.swap(other.default_handle);
-        std::swap(default_offer, other.default_offer);
+    /// The entry owning `copy`, with its chunk loop; deletes the copy if it cannot count.
+    template <class S>
+    static entry held_as(S* copy) {
+        return entry{destination_handle(copy, priority), &detail::offer_chunk<T, S>};
     }
 
-#if OVEL_CHECKS
-    /// Added to `walks` when ~router starts: from then on, any call is a destructor's.
-    static constexpr std::uint32_t destroying = 0x80000000u;
+    /// Takes the destinations and the default of `other` into this router, which has none.
+    void take(router& other) noexcept {
+        handles.swap(other.handles);
+        if (other.fallback.has_value()) {
+            fallback.emplace(std::move(*other.fallback));
+            other.fallback.reset();
+        }
+    }
 
+    /// Added to `walks` while ~router runs, and while set_default deletes the previous default:
+    /// from then on, any change is a destructor's.
+    static constexpr std::uint32_t destroying = 0x80000000u;
+    static constexpr std::uint32_t replacing = 0x40000000u;
+
+#if OVEL_CHECKS
     /// Stops the program, like a failed assert, naming the call and what the router was doing.
     [[noreturn]] static void stop(const char* call, std::uint32_t state) noexcept {
         std::fprintf(stderr, "ovel::router: %s called while the router is %s\n", call,
-                     state >= destroying ? "being destroyed" : "distributing");
+                     state >= destroying         ? "being destroyed"
+                     : (state & replacing) != 0u ? "replacing its default"
+                                                 : "distributing");
         std::abort();
     }
 
@@ -398,8 +421,11 @@ private:
         if (state != 0) stop(call, state);
     }
 
-    void start_destruction() noexcept {
-        walks.fetch_add(destroying, std::memory_order_relaxed);
+    void set_state(std::uint32_t state) noexcept {
+        walks.fetch_add(state, std::memory_order_relaxed);
+    }
+    void clear_state(std::uint32_t state) noexcept {
+        walks.fetch_sub(state, std::memory_order_relaxed);
     }
 #else
     struct walk_guard {
@@ -407,12 +433,12 @@ private:
     };
 
     void check_idle(const char*) const noexcept {}
-    void start_destruction() noexcept {}
+    void set_state(std::uint32_t) noexcept {}
+    void clear_state(std::uint32_t) noexcept {}
 #endif
 
     std::vector<entry> handles;
-    std::unique_ptr<destination_handle> default_handle;
-    detail::chunk_offer<T> default_offer = nullptr;  // the default's chunk loop
+    std::optional<entry> fallback;        // the default, held in place: no allocation of its own
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -199,6 +198,10 @@ public:
             target = nullptr;
             use_count = nullptr;
         }
+
+        /// Empty: what the router holds as its default while it has none.
+        destination_handle() noexcept : target(nullptr), use_count(nullptr), priority(0) {}
+        friend class router;
     };
 
     /// What the router stores for an argument of type `D`.
@@ -231,7 +234,7 @@ public:
     ~router() {
         check_idle("~router");
         set_state(destroying);
-        fallback.reset();
+        fallback.handle.destroy();
         for (entry& held : handles) held.handle.destroy();
     }
 
@@ -253,20 +256,18 @@ public:
         check_argument<D, false>();
         // Taken out first, so that the router has no default if the copy fails; the copy is made
         // while the previous default, which may own `prototype`, still lives.
-        std::optional<entry> previous;
-        previous.swap(fallback);
+        entry previous = std::move(fallback);
         auto* const copy = new stored_type<D>(prototype);
         entry made = held_as(copy);
         set_state(replacing);  // its destructor may not change the router (checks stop it)
-        previous.reset();
+        previous.handle.destroy();
         // Unchecked, that destructor may have set a default of its own: this call, the later one
         // to finish, replaces it, taking it out before deleting it in case its destructor does too.
-        while (fallback.has_value()) {
-            const entry dropped = std::move(*fallback);
-            fallback.reset();
+        while (has_default()) {
+            const entry dropped = std::move(fallback);
         }
         clear_state(replacing);
-        fallback.emplace(std::move(made));
+        fallback = std::move(made);
         return *copy;
     }
 
@@ -288,8 +289,8 @@ public:
     /// Removes and deletes the default; false when there is none.
     bool clear_default() noexcept {
         check_idle("clear_default");
-        if (!fallback.has_value()) return false;
-        fallback.reset();
+        if (!has_default()) return false;
+        const entry dropped = std::move(fallback);  // out first: the router is whole when it goes
         return true;
     }
 
@@ -300,7 +301,7 @@ public:
     bool empty() const noexcept { return handles.empty(); }
 
     /// True when there is a default.
-    bool has_default() const noexcept { return fallback.has_value(); }
+    bool has_default() const noexcept { return fallback.handle.target != nullptr; }
 
     /// Offers `*position` to each destination until one claims it, else to the default if any.
     template <class It>
@@ -310,7 +311,7 @@ public:
         for (const entry& held : handles) {
             if (held.handle.target->distribute(item)) return;
         }
-        if (fallback.has_value()) fallback->handle.target->distribute(item);
+        if (fallback.handle.target != nullptr) fallback.handle.target->distribute(item);
     }
 
     /// Routes each item of [first, last) as `distribute` on each position would (see Ranges).
@@ -320,7 +321,7 @@ public:
         if constexpr (detail::chunked_range<It, T>) {
             const entry* const held = handles.data();
             detail::walk_range<T>(detail::route<entry>{held, held + handles.size(),
-                                                       fallback.has_value() ? &*fallback : nullptr},
+                                                       has_default() ? &fallback : nullptr},
                                   first, last);
         } else {
             for (; first != last; ++first) distribute(first);
@@ -379,10 +380,7 @@ private:
     /// Takes the destinations and the default of `other` into this router, which has none.
     void take(router& other) noexcept {
         handles.swap(other.handles);
-        if (other.fallback.has_value()) {
-            fallback.emplace(std::move(*other.fallback));
-            other.fallback.reset();
-        }
+        fallback = std::move(other.fallback);
     }
 
     /// Added to `walks` while ~router runs, and while set_default deletes the previous default:
@@ -438,7 +436,7 @@ private:
 #endif
 
     std::vector<entry> handles;
-    std::optional<entry> fallback;        // the default, held in place: no allocation of its own
+    entry fallback{};  // the default, held in place (no allocation of its own); empty when none
     std::atomic<std::uint32_t> walks{0};  // walks in progress; read and written only by checks
 };
 

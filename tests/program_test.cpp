@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "named_case.hpp"
 #include "scratch_directory.hpp"
 #include "steadiness_notes.hpp"
 
@@ -308,16 +309,11 @@ std::vector<std::string> disturbed_in(const nlohmann::json& measurements) {
     return disturbed;
 }
 
-struct disturbance_case {
-    const char* name;
+struct disturbance_case : named_case {
     const std::string* preload;
     double baseline_share;  // the CPU share of every baseline, and of every pass
     double pass_share;
 };
-
-void PrintTo(const disturbance_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class json_file : public ::testing::TestWithParam<disturbance_case> {};
 
@@ -376,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
     , json_file,
     ::testing::Values(disturbance_case{"never_disturbed", &never_disturbed, 1.0, 1.0},
                       disturbance_case{"baselines_disturbed", &baselines_disturbed, 0.5, 1.0}),
-    [](const ::testing::TestParamInfo<disturbance_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_table) {
     const scratch_directory dir;
@@ -404,8 +400,7 @@ TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_ta
     EXPECT_EQ(disturbed_in(run.at("measurements")), every);
 }
 
-struct argument_case {
-    const char* name;
+struct argument_case : named_case {
     std::vector<std::string> arguments;
     const char* error;  // "": prints the usage on stdout and exits 0; else on stderr, exit 2
 };
@@ -448,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
                       argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
                       argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
-    [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.name; });
+    case_name);
 
 // A run under `every_one_disturbed`: its stderr without the CPU clock's closing line, and the
 // number of measurements that line gives, or -1 without it (the program did not exit).
@@ -472,15 +467,10 @@ watched_run run_watched(std::vector<std::string> command, child_options options 
     return run;
 }
 
-struct unwritable_case {
-    const char* name;
+struct unwritable_case : named_case {
     std::string file;
     const char* reason;
 };
-
-void PrintTo(const unwritable_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {};
 
@@ -508,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The temporary file's short name fits; the record's would not, at the end.
                       unwritable_case{"name_too_long", "/tmp/" + std::string(NAME_MAX + 1, 'r'),
                                       "File name too long"}),
-    [](const ::testing::TestParamInfo<unwritable_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
     scratch_directory dir;
@@ -522,8 +512,7 @@ TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
               "timed_test1a: cannot write '" + file + "': No such file or directory\n");
 }
 
-struct record_text_case {
-    const char* name;
+struct record_text_case : named_case {
     std::string file_name;  // made in a scratch directory
     std::string host_name;  // "": the machine's own
     std::string cpuinfo;    // "": the machine's own
@@ -531,10 +520,6 @@ struct record_text_case {
     std::string recorded_host;       // "": not checked
     std::string recorded_cpu_model;  // "": not checked
 };
-
-void PrintTo(const record_text_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class record_text : public ::testing::TestWithParam<record_text_case> {};
 
@@ -585,20 +570,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "model name\t:   \nmodel name\t: Acme A1\n", "run.json", "", "Acme A1"},
         record_text_case{"latin1_model_name", "run.json", "", "model name\t: Acme\xae A1\n",
                          "run.json", "", "Acme\uFFFD A1"}),
-    [](const ::testing::TestParamInfo<record_text_case>& info) { return info.param.name; });
+    case_name);
 
-struct output_case {
-    const char* name;
+struct output_case : named_case {
     child_output output;
     bool ignore_sigpipe;
     std::vector<std::string> arguments;
     int status;
     const char* error;  // the one line on stderr
 };
-
-void PrintTo(const output_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class lost_output : public ::testing::TestWithParam<output_case> {};
 
@@ -657,18 +637,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   128 + SIGPIPE,
                                   ""}),
-    [](const ::testing::TestParamInfo<output_case>& info) { return info.param.name; });
+    case_name);
 
-struct lost_line_case {
-    const char* name;
+struct lost_line_case : named_case {
     rlim_t file_size;                    // the bytes standard output takes before writes fail
     int measurements;                    // those begun: the last one's line is lost
     std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
 };
-
-void PrintTo(const lost_line_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class lost_line : public ::testing::TestWithParam<lost_line_case> {};
 
@@ -689,11 +664,11 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
 
 // Each case: {name, file size limit, the measurements begun, those warned of}. The header takes
 // 81 bytes, the first baseline line 17 to 27 more, the first timing line 52.
-INSTANTIATE_TEST_SUITE_P(
-    , lost_line,
-    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
-                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}}),
-    [](const ::testing::TestParamInfo<lost_line_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, lost_line,
+                         ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
+                                           lost_line_case{
+                                               "first_timing_line", 120, 2, {"1 baseline"}}),
+                         case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
     // The warnings come before the first line of the table, whose failed write then ends the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "named_case.hpp"
 #include "scratch_directory.hpp"
 
 namespace {
@@ -301,16 +302,11 @@ std::string nested_run(std::size_t levels) {
     return text + R"(,"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
 }
 
-struct replay_case {
-    const char* name;
+struct replay_case : named_case {
     std::string run;
     int status;
     std::string why;  // after "cannot read 'RUN' as a run: "; "" when it is judged
 };
-
-void PrintTo(const replay_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class replay_run_of : public ::testing::TestWithParam<replay_case> {};
 
@@ -372,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "measurement 1's baseline_counts 9223372036854775808 is not a whole number "
                     "from 0 to 9223372036854775807"}),
-    [](const ::testing::TestParamInfo<replay_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
     const scratch_directory dir;

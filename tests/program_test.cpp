@@ -432,17 +432,26 @@ TEST_P(program_arguments, give_the_usage_without_measuring) {
 // Each case: {name, arguments, the error it is refused with, or "" for the usage}.
 INSTANTIATE_TEST_SUITE_P(
     , program_arguments,
-    ::testing::Values(argument_case{"short_help", {"-h"}, ""},
-                      argument_case{"long_help", {"--help"}, ""},
-                      argument_case{"help_twice", {"-h", "--help"}, ""},
-                      argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
-                      argument_case{"help_with_interleave", {"--interleave", "--help"}, ""},
-                      argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
-                      argument_case{"word", {"run"}, "unexpected argument 'run'"},
-                      argument_case{"empty", {""}, "unexpected argument ''"},
-                      argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
-                      argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
-                      argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
+    ::testing::Values(
+        argument_case{"short_help", {"-h"}, ""}, argument_case{"long_help", {"--help"}, ""},
+        argument_case{
+            "help_after_a_json_file_after_double_dash", {"--json", "--", "--odd.json", "-h"}, ""},
+        argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
+        argument_case{"help_with_interleave", {"--interleave", "--help"}, ""},
+        argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
+        argument_case{"word", {"run"}, "unexpected argument 'run'"},
+        argument_case{"empty", {""}, "unexpected argument ''"},
+        argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
+        argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
+        argument_case{"json_before_an_option",
+                      {"--json", "--interleave"},
+                      "'--json' needs a FILE, not '--interleave'"},
+        argument_case{"json_double_dash_without_file", {"--json", "--"}, "needs a FILE"},
+        argument_case{"json_twice", {"--json", "a", "--json", "b"}, "option '--json' given twice"},
+        argument_case{"interleave_twice",
+                      {"--interleave", "--interleave"},
+                      "option '--interleave' given twice"},
+        argument_case{"help_twice", {"-h", "--help"}, "option '--help' given twice"}),
     case_name);
 
 // A run under `every_one_disturbed`: its stderr without the CPU clock's closing line, and the

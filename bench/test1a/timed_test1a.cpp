@@ -45,17 +45,38 @@ struct usage_error {
     std::string message;
 };
 
+/// Refuses an option given a second time, whatever it is.
+void once(bool given_before, std::string_view option) {
+    if (given_before) throw usage_error{"option '" + std::string(option) + "' given twice"};
+}
+
+/// The FILE of the `--json` at `i`, which is moved onto it: the next argument, or the one after a
+/// `--` there. A FILE that begins with `--` is taken only after that `--`, so that a forgotten
+/// FILE does not make the next option a file name.
+std::string_view json_file(const std::vector<std::string_view>& arguments, std::size_t& i) {
+    const auto next = [&] { return i + 1 < arguments.size() ? arguments[i + 1] : ""; };
+    if (next() == "--") {
+        ++i;
+    } else if (next().substr(0, 2) == "--") {
+        throw usage_error{"option '--json' needs a FILE, not '" + std::string(next()) +
+                          "' (a FILE that begins with '--' is written after '--json --')"};
+    }
+    if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
+    return arguments[++i];
+}
+
 options parse(const std::vector<std::string_view>& arguments) {
     options parsed;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
+            once(parsed.help, argument);
             parsed.help = true;
         } else if (argument == "--json") {
-            if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
-            if (parsed.json_path) throw usage_error{"option '--json' given twice"};
-            parsed.json_path = std::string(arguments[++i]);
+            once(parsed.json_path.has_value(), argument);
+            parsed.json_path = std::string(json_file(arguments, i));
         } else if (argument == "--interleave") {
+            once(parsed.interleave, argument);
             parsed.interleave = true;
         } else {
             throw usage_error{"unexpected argument '" + std::string(argument) + "'"};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "json_file.hpp"
 #include "named_case.hpp"
 #include "scratch_directory.hpp"
 #include "steadiness_notes.hpp"
@@ -231,11 +232,6 @@ TEST(program, runs_clean_under_memcheck) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(without_steadiness_notes(result.err), "");
     expect_table(result.out);
-}
-
-nlohmann::json read_json(const std::string& path) {
-    std::ifstream file(path);
-    return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
 }
 
 std::string trimmed(const std::string& field) {

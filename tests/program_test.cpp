@@ -648,6 +648,7 @@ struct lost_line_case : named_case {
     rlim_t file_size;                    // the bytes standard output takes before writes fail
     int measurements;                    // those begun: the last one's line is lost
     std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
+    std::vector<std::string> arguments;
 };
 
 class lost_line : public ::testing::TestWithParam<lost_line_case> {};
@@ -657,7 +658,9 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
     child_options options;
     options.output = child_output::file;
     options.file_size = c.file_size;
-    const watched_run run = run_watched({program}, options);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const watched_run run = run_watched(command, options);
     const child_result& result = run.result;
     EXPECT_EQ(run.measurements_begun, c.measurements);
     EXPECT_EQ(result.status, 1);
@@ -667,13 +670,16 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
         << result.err;
 }
 
-// Each case: {name, file size limit, the measurements begun, those warned of}. The header takes
-// 81 bytes, the first baseline line 17 to 27 more, the first timing line 52.
-INSTANTIATE_TEST_SUITE_P(, lost_line,
-                         ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
-                                           lost_line_case{
-                                               "first_timing_line", 120, 2, {"1 baseline"}}),
-                         case_name);
+// Each case: {name, file size limit, the measurements begun, those warned of, arguments}. The
+// header takes 81 bytes, the first baseline line 17 to 27 more, the first timing line 52. An
+// interleaved run writes its table after all its rounds, whose 418 spells the CPU clock counts
+// as 210 measurements, and then ends without the warnings that follow the table.
+INSTANTIATE_TEST_SUITE_P(
+    , lost_line,
+    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
+                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}, {}},
+                      lost_line_case{"interleaved_table", 90, 210, {}, {"--interleave"}}),
+    case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
     // The warnings come before the first line of the table, whose failed write then ends the
@@ -714,6 +720,48 @@ bool is_ratio_note(const std::string& line) {
            line.find(" ratio unsteady: its ") != std::string::npos;
 }
 
+// The CPU clock gives every other spell half of the wall time, so each round has 75% of it.
+TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_records_them) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const watched_run run = run_watched({program, "--interleave", "--json", file});
+    EXPECT_EQ(run.result.status, 0);
+    expect_table(run.result.out);
+    std::string rounds;
+    for (const std::string& line : lines_of(run.result.err)) {
+        if (!is_ratio_note(line)) rounds += line + "\n";
+    }
+    std::string expected;
+    for (int k = 1; k <= 19; ++k) {
+        expected += "timed_test1a: warning: round " + std::to_string(k) +
+                    " disturbed: the process had 75.0% of the CPU\n";
+    }
+    expected +=
+        "timed_test1a: 19 of 19 rounds were disturbed (the process had less than 90% of the "
+        "CPU); the figures are inflated\n";
+    EXPECT_EQ(rounds, expected);
+
+    const nlohmann::json record = read_json(file);
+    ASSERT_TRUE(record.is_object()) << "not JSON";
+    EXPECT_EQ(record.at("context").at("disturbed"), 19);
+    for (const nlohmann::json& r : record.at("rounds")) EXPECT_LT(r.at("cpu_share"), 0.9);
+}
+
+// The interquartile range of `values` over their median, interpolating between neighbours; none
+// with fewer than two or a median not above zero.
+std::optional<double> quartile_spread(std::vector<double> values) {
+    if (values.size() < 2) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double p) {
+        const double position = p * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(position);
+        if (below + 1 >= values.size()) return values.back();
+        return values[below] + (values[below + 1] - values[below]) * (position - below);
+    };
+    if (at(0.5) <= 0.0) return std::nullopt;
+    return (at(0.75) - at(0.25)) / at(0.5);
+}
+
 TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_each_round) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
@@ -751,7 +799,18 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         if (m.at("ratio").is_number()) {
             EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(51)));
         }
-        EXPECT_TRUE(m.at("ratio_spread").is_number() || m.at("ratio_spread").is_null());
+        // Each round's counts, and the spread of the size's own ratios.
+        for (std::size_t k = 0; k < 19; ++k) {
+            const nlohmann::json& r = run.at("rounds")[k];
+            EXPECT_EQ(m.at("counts")[k], r.at("counts")[step]) << "round " << k;
+            EXPECT_EQ(m.at("baseline_counts")[k], r.at("baseline_count")) << "round " << k;
+        }
+        const std::optional<double> spread = quartile_spread(m.at("ratios"));
+        if (spread) {
+            EXPECT_NEAR(m.at("ratio_spread").get<double>(), *spread, 1e-12);
+        } else {
+            EXPECT_TRUE(m.at("ratio_spread").is_null());
+        }
     }
 
     // The tools take the table, and the record, for a run's.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "named_case.hpp"
 #include "progress_line.hpp"
 #include "scripted_clock.hpp"
 
@@ -108,7 +109,7 @@ const std::vector<std::uint32_t> three_sizes{1, 2, 4};
 TEST(interleaved_sweep, takes_each_ratio_within_a_round_and_the_median_over_the_rounds) {
     // Rounds 1 and 3 at half speed throughout; the speed changed within rounds 2 and 4. The
     // medians of the times mix the speeds (4 ms over 1 ms), the medians of the ratios do not.
-    const sweep_figures run =
+    const sweep_result run =
         figures_of(three_sizes, rounds_of({{1, 2, 4}, {2, 4, 8}, {1, 4, 8}, {2, 4, 8}, {1, 2, 8}}));
     ASSERT_EQ(run.sizes.size(), 3u);
     const std::vector<double> ms{1.0, 4.0, 8.0};
@@ -142,7 +143,7 @@ TEST(interleaved_sweep, warns_of_each_ratio_whose_rounds_disagree) {
     // Size 2's ratios are 1, 2, 4 and 5: their quartiles 1.75 and 4.25 spread by 2.5 around a
     // median of 3. Size 4's are 2, 2, 2.5 and 2.5: 0.5 around 2.25 is 22%, over a threshold of
     // 20% but not of 25%.
-    const sweep_figures run =
+    const sweep_result run =
         figures_of(three_sizes, rounds_of({{10, 10, 20}, {5, 10, 20}, {2, 8, 20}, {2, 10, 25}}));
     ASSERT_TRUE(run.sizes[1].ratio_spread);
     EXPECT_NEAR(*run.sizes[1].ratio_spread, 2.5 / 3, 1e-5);
@@ -161,20 +162,20 @@ TEST(interleaved_sweep, leaves_out_the_rounds_whose_time_for_half_the_size_is_no
     // Size 1's pass took no longer than the baseline in two of three rounds.
     std::vector<round_record> rounds = rounds_of({{1, 2, 4}, {1, 2, 4}, {1, 4, 8}});
     rounds[0].passes[0].count = rounds[1].passes[0].count = 1'000'000'000;
-    const sweep_figures run = figures_of(three_sizes, rounds);
+    const sweep_result run = figures_of(three_sizes, rounds);
     ASSERT_EQ(run.sizes[1].ratios.size(), 1u);
     EXPECT_NEAR(run.sizes[1].ratios[0], 4.0, 1e-5);
     EXPECT_FALSE(run.sizes[1].ratio_spread);
 
     rounds[2].passes[0].count = 1'000'000'000;  // in every round: the quotient of the medians
-    const sweep_figures none = figures_of(three_sizes, rounds);
+    const sweep_result none = figures_of(three_sizes, rounds);
     EXPECT_TRUE(none.sizes[1].ratios.empty());
     ASSERT_TRUE(none.sizes[1].ratio);
     EXPECT_GT(*none.sizes[1].ratio, 1e6);  // a time of about 2 ms over one of zero
 }
 
 TEST(interleaved_sweep, writes_the_table_in_the_formats_of_the_timer) {
-    const sweep_figures run = figures_of(three_sizes, rounds_of({{1, 2, 4}}));
+    const sweep_result run = figures_of(three_sizes, rounds_of({{1, 2, 4}}));
     std::ostringstream out;
     write_table(out, run);
     EXPECT_EQ(out.str(),
@@ -186,21 +187,16 @@ TEST(interleaved_sweep, writes_the_table_in_the_formats_of_the_timer) {
               "                                  4      4.0000 ms   2.0000\n");
 }
 
-struct disturbance_case {
-    const char* name;
+struct disturbance_case : named_case {
     std::vector<double> round_shares;
     const char* warnings;
 };
-
-void PrintTo(const disturbance_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class disturbed_rounds_of : public ::testing::TestWithParam<disturbance_case> {};
 
 TEST_P(disturbed_rounds_of, are_named_and_counted) {
     const disturbance_case& c = GetParam();
-    sweep_figures run;
+    sweep_result run;
     for (const double share : c.round_shares) {
         run.rounds.push_back({round_order::ascending, {100, share}, {{100, share}, {50, share}}});
     }
@@ -226,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "CPU\n"
                          "timed_test1a: 2 of 4 rounds were disturbed (the process had less than "
                          "90% of the CPU); the figures are inflated\n"}),
-    [](const ::testing::TestParamInfo<disturbance_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(round_progress, says_the_round_and_the_time_left) {
     EXPECT_EQ(round_progress_text(1, 19, 22), "timed_test1a: round 1 of 19, about 6 min 58 s left");

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "json_file.hpp"
+#include "named_case.hpp"
 #include "scratch_directory.hpp"
 #include "steadiness_notes.hpp"
 
@@ -232,11 +234,6 @@ TEST(program, runs_clean_under_memcheck) {
     expect_table(result.out);
 }
 
-nlohmann::json read_json(const std::string& path) {
-    std::ifstream file(path);
-    return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-}
-
 std::string trimmed(const std::string& field) {
     return field.substr(std::min(field.find_first_not_of(' '), field.size()));
 }
@@ -308,16 +305,11 @@ std::vector<std::string> disturbed_in(const nlohmann::json& measurements) {
     return disturbed;
 }
 
-struct disturbance_case {
-    const char* name;
+struct disturbance_case : named_case {
     const std::string* preload;
     double baseline_share;  // the CPU share of every baseline, and of every pass
     double pass_share;
 };
-
-void PrintTo(const disturbance_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class json_file : public ::testing::TestWithParam<disturbance_case> {};
 
@@ -376,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
     , json_file,
     ::testing::Values(disturbance_case{"never_disturbed", &never_disturbed, 1.0, 1.0},
                       disturbance_case{"baselines_disturbed", &baselines_disturbed, 0.5, 1.0}),
-    [](const ::testing::TestParamInfo<disturbance_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_table) {
     const scratch_directory dir;
@@ -404,8 +396,7 @@ TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_ta
     EXPECT_EQ(disturbed_in(run.at("measurements")), every);
 }
 
-struct argument_case {
-    const char* name;
+struct argument_case : named_case {
     std::vector<std::string> arguments;
     const char* error;  // "": prints the usage on stdout and exits 0; else on stderr, exit 2
 };
@@ -437,18 +428,27 @@ TEST_P(program_arguments, give_the_usage_without_measuring) {
 // Each case: {name, arguments, the error it is refused with, or "" for the usage}.
 INSTANTIATE_TEST_SUITE_P(
     , program_arguments,
-    ::testing::Values(argument_case{"short_help", {"-h"}, ""},
-                      argument_case{"long_help", {"--help"}, ""},
-                      argument_case{"help_twice", {"-h", "--help"}, ""},
-                      argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
-                      argument_case{"help_with_interleave", {"--interleave", "--help"}, ""},
-                      argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
-                      argument_case{"word", {"run"}, "unexpected argument 'run'"},
-                      argument_case{"empty", {""}, "unexpected argument ''"},
-                      argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
-                      argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
-                      argument_case{"json_twice", {"--json", "a", "--json", "b"}, "given twice"}),
-    [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.name; });
+    ::testing::Values(
+        argument_case{"short_help", {"-h"}, ""}, argument_case{"long_help", {"--help"}, ""},
+        argument_case{
+            "help_after_a_json_file_after_double_dash", {"--json", "--", "--odd.json", "-h"}, ""},
+        argument_case{"help_with_json", {"--json", "unused.json", "-h"}, ""},
+        argument_case{"help_with_interleave", {"--interleave", "--help"}, ""},
+        argument_case{"unknown_option", {"-v"}, "unexpected argument '-v'"},
+        argument_case{"word", {"run"}, "unexpected argument 'run'"},
+        argument_case{"empty", {""}, "unexpected argument ''"},
+        argument_case{"help_then_other", {"--help", "10"}, "unexpected argument"},
+        argument_case{"json_without_file", {"--json"}, "'--json' needs a FILE"},
+        argument_case{"json_before_an_option",
+                      {"--json", "--interleave"},
+                      "'--json' needs a FILE, not '--interleave'"},
+        argument_case{"json_double_dash_without_file", {"--json", "--"}, "needs a FILE"},
+        argument_case{"json_twice", {"--json", "a", "--json", "b"}, "option '--json' given twice"},
+        argument_case{"interleave_twice",
+                      {"--interleave", "--interleave"},
+                      "option '--interleave' given twice"},
+        argument_case{"help_twice", {"-h", "--help"}, "option '--help' given twice"}),
+    case_name);
 
 // A run under `every_one_disturbed`: its stderr without the CPU clock's closing line, and the
 // number of measurements that line gives, or -1 without it (the program did not exit).
@@ -472,15 +472,10 @@ watched_run run_watched(std::vector<std::string> command, child_options options 
     return run;
 }
 
-struct unwritable_case {
-    const char* name;
+struct unwritable_case : named_case {
     std::string file;
     const char* reason;
 };
-
-void PrintTo(const unwritable_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {};
 
@@ -508,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The temporary file's short name fits; the record's would not, at the end.
                       unwritable_case{"name_too_long", "/tmp/" + std::string(NAME_MAX + 1, 'r'),
                                       "File name too long"}),
-    [](const ::testing::TestParamInfo<unwritable_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
     scratch_directory dir;
@@ -522,8 +517,7 @@ TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
               "timed_test1a: cannot write '" + file + "': No such file or directory\n");
 }
 
-struct record_text_case {
-    const char* name;
+struct record_text_case : named_case {
     std::string file_name;  // made in a scratch directory
     std::string host_name;  // "": the machine's own
     std::string cpuinfo;    // "": the machine's own
@@ -531,10 +525,6 @@ struct record_text_case {
     std::string recorded_host;       // "": not checked
     std::string recorded_cpu_model;  // "": not checked
 };
-
-void PrintTo(const record_text_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class record_text : public ::testing::TestWithParam<record_text_case> {};
 
@@ -585,20 +575,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "model name\t:   \nmodel name\t: Acme A1\n", "run.json", "", "Acme A1"},
         record_text_case{"latin1_model_name", "run.json", "", "model name\t: Acme\xae A1\n",
                          "run.json", "", "Acme\uFFFD A1"}),
-    [](const ::testing::TestParamInfo<record_text_case>& info) { return info.param.name; });
+    case_name);
 
-struct output_case {
-    const char* name;
+struct output_case : named_case {
     child_output output;
     bool ignore_sigpipe;
     std::vector<std::string> arguments;
     int status;
     const char* error;  // the one line on stderr
 };
-
-void PrintTo(const output_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class lost_output : public ::testing::TestWithParam<output_case> {};
 
@@ -657,18 +642,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   128 + SIGPIPE,
                                   ""}),
-    [](const ::testing::TestParamInfo<output_case>& info) { return info.param.name; });
+    case_name);
 
-struct lost_line_case {
-    const char* name;
+struct lost_line_case : named_case {
     rlim_t file_size;                    // the bytes standard output takes before writes fail
     int measurements;                    // those begun: the last one's line is lost
     std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
+    std::vector<std::string> arguments;
 };
-
-void PrintTo(const lost_line_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class lost_line : public ::testing::TestWithParam<lost_line_case> {};
 
@@ -677,7 +658,9 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
     child_options options;
     options.output = child_output::file;
     options.file_size = c.file_size;
-    const watched_run run = run_watched({program}, options);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const watched_run run = run_watched(command, options);
     const child_result& result = run.result;
     EXPECT_EQ(run.measurements_begun, c.measurements);
     EXPECT_EQ(result.status, 1);
@@ -687,13 +670,16 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
         << result.err;
 }
 
-// Each case: {name, file size limit, the measurements begun, those warned of}. The header takes
-// 81 bytes, the first baseline line 17 to 27 more, the first timing line 52.
+// Each case: {name, file size limit, the measurements begun, those warned of, arguments}. The
+// header takes 81 bytes, the first baseline line 17 to 27 more, the first timing line 52. An
+// interleaved run writes its table after all its rounds, whose 418 spells the CPU clock counts
+// as 210 measurements, and then ends without the warnings that follow the table.
 INSTANTIATE_TEST_SUITE_P(
     , lost_line,
-    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}},
-                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}}),
-    [](const ::testing::TestParamInfo<lost_line_case>& info) { return info.param.name; });
+    ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
+                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}, {}},
+                      lost_line_case{"interleaved_table", 90, 210, {}, {"--interleave"}}),
+    case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
     // The warnings come before the first line of the table, whose failed write then ends the
@@ -734,6 +720,48 @@ bool is_ratio_note(const std::string& line) {
            line.find(" ratio unsteady: its ") != std::string::npos;
 }
 
+// The CPU clock gives every other spell half of the wall time, so each round has 75% of it.
+TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_records_them) {
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const watched_run run = run_watched({program, "--interleave", "--json", file});
+    EXPECT_EQ(run.result.status, 0);
+    expect_table(run.result.out);
+    std::string rounds;
+    for (const std::string& line : lines_of(run.result.err)) {
+        if (!is_ratio_note(line)) rounds += line + "\n";
+    }
+    std::string expected;
+    for (int k = 1; k <= 19; ++k) {
+        expected += "timed_test1a: warning: round " + std::to_string(k) +
+                    " disturbed: the process had 75.0% of the CPU\n";
+    }
+    expected +=
+        "timed_test1a: 19 of 19 rounds were disturbed (the process had less than 90% of the "
+        "CPU); the figures are inflated\n";
+    EXPECT_EQ(rounds, expected);
+
+    const nlohmann::json record = read_json(file);
+    ASSERT_TRUE(record.is_object()) << "not JSON";
+    EXPECT_EQ(record.at("context").at("disturbed"), 19);
+    for (const nlohmann::json& r : record.at("rounds")) EXPECT_LT(r.at("cpu_share"), 0.9);
+}
+
+// The interquartile range of `values` over their median, interpolating between neighbours; none
+// with fewer than two or a median not above zero.
+std::optional<double> quartile_spread(std::vector<double> values) {
+    if (values.size() < 2) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double p) {
+        const double position = p * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(position);
+        if (below + 1 >= values.size()) return values.back();
+        return values[below] + (values[below + 1] - values[below]) * (position - below);
+    };
+    if (at(0.5) <= 0.0) return std::nullopt;
+    return (at(0.75) - at(0.25)) / at(0.5);
+}
+
 TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_each_round) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
@@ -771,7 +799,18 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         if (m.at("ratio").is_number()) {
             EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(51)));
         }
-        EXPECT_TRUE(m.at("ratio_spread").is_number() || m.at("ratio_spread").is_null());
+        // Each round's counts, and the spread of the size's own ratios.
+        for (std::size_t k = 0; k < 19; ++k) {
+            const nlohmann::json& r = run.at("rounds")[k];
+            EXPECT_EQ(m.at("counts")[k], r.at("counts")[step]) << "round " << k;
+            EXPECT_EQ(m.at("baseline_counts")[k], r.at("baseline_count")) << "round " << k;
+        }
+        const std::optional<double> spread = quartile_spread(m.at("ratios"));
+        if (spread) {
+            EXPECT_NEAR(m.at("ratio_spread").get<double>(), *spread, 1e-12);
+        } else {
+            EXPECT_TRUE(m.at("ratio_spread").is_null());
+        }
     }
 
     // The tools take the table, and the record, for a run's.

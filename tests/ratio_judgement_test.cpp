@@ -5,18 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "named_case.hpp"
+
 namespace {
 
-struct ratio_case {
-    const char* name;
+struct ratio_case : named_case {
     pass_evidence half;  // the pass at N/2
     pass_evidence full;  // the pass at N
     const char* reason;  // "" when sound
 };
-
-void PrintTo(const ratio_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // A pass of `size` whose counts spread by `spread` and whose neighbouring baselines ran at
 // `before` and `after`.
@@ -74,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "machine's speed changed around the pass at 2 (50% just before it, 100% just "
                    "after); the machine's speed changed around the pass at 4 (100% just before "
                    "it, 50% just after)"}),
-    [](const ::testing::TestParamInfo<ratio_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(pass_speed, is_the_mean_of_one_speed_around_it_and_none_across_a_change) {
     EXPECT_DOUBLE_EQ(pass_speed(pass(2, 1.0, 0.9)).value(), 0.95);

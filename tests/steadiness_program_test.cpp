@@ -1,7 +1,12 @@
-// Runs the built benchmark under clocks that count calls instead of time, so that its per-second
-// counts are exact whatever the load of the machine: a steady run, a run in which the machine
-// seems to run at half speed for a stretch, and runs in which it keeps changing speed. Also
-// replay_run on the same record, and the progress line on a terminal.
+// The program's judgement of its own figures, run under clocks that script the machine's speed:
+// - steadiness: which ratios a run warns of, and records as unsound, when the machine seems to
+//   run at one speed, or at half speed for a stretch (a clock that counts calls, exact whatever
+//   the load);
+// - ratios_under_a_changing_speed: a speed that keeps changing (a clock read from the CPU time)
+//   spoils exactly the default run's ratios whose passes straddle a change, and no interleaved
+//   ratio;
+// - replay_run: a kept run judged again as the program judges it now, and what it refuses;
+// - progress_on_a_terminal: what a terminal sees during either sweep.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +27,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "json_file.hpp"
+#include "named_case.hpp"
 #include "scratch_directory.hpp"
 
 namespace {
@@ -52,11 +59,6 @@ child_result run_counted(std::vector<std::string> arguments) {
     options.preload = COUNTING_CLOCK_PATH;
     arguments.insert(arguments.begin(), program);
     return run_child(std::move(arguments), options);
-}
-
-nlohmann::json read_json(const std::string& path) {
-    std::ifstream file(path);
-    return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
 }
 
 std::size_t line_count(const std::string& text) {
@@ -174,7 +176,8 @@ std::vector<std::int64_t> changes_in_log(const std::string& path) {
 // the ratio at N straddles a change when the speed changes anywhere from the first of those
 // seconds around the pass at N/2 to the last of those around the pass at N (for the last size,
 // to its pass's last full second).
-TEST(ratios_under_a_changing_speed, are_unsound_exactly_where_their_passes_straddle_a_change) {
+TEST(ratios_under_a_changing_speed,
+     of_a_default_run_are_unsound_exactly_where_their_passes_straddle_a_change) {
     for (const char* phase : {"45", "67"}) {
         SCOPED_TRACE(std::string("phases of ") + phase + " seconds");
         const scratch_directory dir;
@@ -231,6 +234,75 @@ TEST(ratios_under_a_changing_speed, are_unsound_exactly_where_their_passes_strad
                   std::string::npos)
             << result.err;
     }
+}
+
+// One size of an interleaved run: its ratio, its time, the baseline's, and its fewest passes in
+// a round.
+struct interleaved_size {
+    double ratio = 0.0;
+    double ms = 0.0;
+    double baseline_ms = 0.0;
+    std::int64_t fewest = 0;
+};
+
+// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
+// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
+// ("none": never). Also the lowest and the highest baseline count of its rounds.
+struct interleaved_under_phases {
+    std::map<std::uint32_t, interleaved_size> sizes;
+    std::int64_t slowest_baseline = 0;
+    std::int64_t fastest_baseline = 0;
+};
+
+interleaved_under_phases run_interleaved_under_phases(const std::string& phase) {
+    interleaved_under_phases run;
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
+    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
+    child_options options;
+    options.preload = PHASE_CLOCK_PATH;
+    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const nlohmann::json record = read_json(file);
+    if (!record.is_object()) return run;
+    for (const nlohmann::json& m : record.at("measurements")) {
+        if (!m.at("ratio").is_number()) continue;
+        const std::vector<std::int64_t> counts = m.at("counts");
+        run.sizes[m.at("size")] = {m.at("ratio"), m.at("ms"), m.at("baseline_ms"),
+                                   *std::min_element(counts.begin(), counts.end())};
+    }
+    const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
+    run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
+    run.fastest_baseline = *std::max_element(baselines.begin(), baselines.end());
+    return run;
+}
+
+// An interleaved run measures the two passes of each ratio a second apart, and takes the median
+// over its rounds: the changes of speed that spoil a default run's ratios leave its ratios as they
+// are without them.
+TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
+    const interleaved_under_phases steady = run_interleaved_under_phases("none");
+    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
+    const interleaved_under_phases changing = run_interleaved_under_phases("7");
+    EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
+    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
+    // items up (6 ns against 250 ns or more), here a sixteenth or less, since the clock's own reads
+    // make the baseline about 1.3 us; and where a pass counts 20 times a second or more. That is
+    // 2048 items to 32768 in a Release build, 512 to 4096 under the sanitizers. There the two
+    // runs' medians came within 2% of each other in trials; a ratio that divides a pass at full
+    // speed by one at half is off by a factor of two.
+    int compared = 0;
+    for (const auto& [size, s] : steady.sizes) {
+        if (s.ms < 16 * s.baseline_ms || s.fewest < 20) continue;
+        ++compared;
+        ASSERT_EQ(changing.sizes.count(size), 1u) << size;
+        const double ratio = changing.sizes.at(size).ratio;
+        EXPECT_NEAR(ratio / s.ratio, 1.0, 0.1)
+            << "size " << size << ": " << ratio << " under changes of speed, " << s.ratio
+            << " without";
+    }
+    EXPECT_GE(compared, 3);
 }
 
 TEST(replay_run, judges_a_kept_run_as_the_program_does_now) {
@@ -322,16 +394,11 @@ std::string nested_run(std::size_t levels) {
     return text + R"(,"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
 }
 
-struct replay_case {
-    const char* name;
+struct replay_case : named_case {
     std::string run;
     int status;
     std::string why;  // after "cannot read 'RUN' as a run: "; "" when it is judged
 };
-
-void PrintTo(const replay_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class replay_run_of : public ::testing::TestWithParam<replay_case> {};
 
@@ -393,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "measurement 1's baseline_counts 9223372036854775808 is not a whole number "
                     "from 0 to 9223372036854775807"}),
-    [](const ::testing::TestParamInfo<replay_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
     const scratch_directory dir;
@@ -404,72 +471,6 @@ TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "replay_run: cannot write '" + replayed + "': No such file or directory\n");
-}
-
-// One size of an interleaved run: its ratio, its time, the baseline's, and its fewest passes in
-// a round.
-struct interleaved_size {
-    double ratio = 0.0;
-    double ms = 0.0;
-    double baseline_ms = 0.0;
-    std::int64_t fewest = 0;
-};
-
-// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
-// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
-// ("none": never). Also the lowest and the highest baseline count of its rounds.
-struct interleaved_under_phases {
-    std::map<std::uint32_t, interleaved_size> sizes;
-    std::int64_t slowest_baseline = 0;
-    std::int64_t fastest_baseline = 0;
-};
-
-interleaved_under_phases run_interleaved_under_phases(const std::string& phase) {
-    interleaved_under_phases run;
-    const scratch_directory dir;
-    const std::string file = dir.path + "/run.json";
-    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
-    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
-    child_options options;
-    options.preload = PHASE_CLOCK_PATH;
-    const child_result result = run_child({program, "--interleave", "--json", file}, options);
-    EXPECT_EQ(result.status, 0) << result.err;
-    const nlohmann::json record = read_json(file);
-    if (!record.is_object()) return run;
-    for (const nlohmann::json& m : record.at("measurements")) {
-        if (!m.at("ratio").is_number()) continue;
-        const std::vector<std::int64_t> counts = m.at("counts");
-        run.sizes[m.at("size")] = {m.at("ratio"), m.at("ms"), m.at("baseline_ms"),
-                                   *std::min_element(counts.begin(), counts.end())};
-    }
-    const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
-    run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
-    run.fastest_baseline = *std::max_element(baselines.begin(), baselines.end());
-    return run;
-}
-
-TEST(interleaved, ratios_hold_while_the_machine_keeps_changing_speed) {
-    const interleaved_under_phases steady = run_interleaved_under_phases("none");
-    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
-    const interleaved_under_phases changing = run_interleaved_under_phases("7");
-    EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
-    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
-    // items up (6 ns against 250 ns or more), here a sixteenth or less, since the clock's own reads
-    // make the baseline about 1.3 us; and where a pass counts 20 times a second or more. That is
-    // 2048 items to 32768 in a Release build, 512 to 4096 under the sanitizers. There the two
-    // runs' medians came within 2% of each other in trials; a ratio that divides a pass at full
-    // speed by one at half is off by a factor of two.
-    int compared = 0;
-    for (const auto& [size, s] : steady.sizes) {
-        if (s.ms < 16 * s.baseline_ms || s.fewest < 20) continue;
-        ++compared;
-        ASSERT_EQ(changing.sizes.count(size), 1u) << size;
-        const double ratio = changing.sizes.at(size).ratio;
-        EXPECT_NEAR(ratio / s.ratio, 1.0, 0.1)
-            << "size " << size << ": " << ratio << " under changes of speed, " << s.ratio
-            << " without";
-    }
-    EXPECT_GE(compared, 3);
 }
 
 // What a child wrote to a terminal that was both its standard output and its error.
@@ -542,7 +543,7 @@ void split_progress(const std::string& s, std::vector<std::string>* shown, std::
     EXPECT_FALSE(showing) << "the last progress line was left standing";
 }
 
-TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_each_table_line) {
+TEST(progress_on_a_terminal, names_each_measurement_and_is_erased_before_each_table_line) {
     const std::string table = run_counted({}).out;
     const terminal_result result = run_on_a_terminal();
     EXPECT_EQ(result.status, 0);
@@ -562,7 +563,7 @@ TEST(progress_line, on_a_terminal_names_each_measurement_and_is_erased_before_ea
     EXPECT_EQ(shown.back(), "timed_test1a: size 1048576 pass (42 of 42), about 10 s left");
 }
 
-TEST(progress_line, on_a_terminal_names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
+TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
     const std::string table = run_counted({"--interleave"}).out;
     const terminal_result result = run_on_a_terminal({"--interleave"});
     EXPECT_EQ(result.status, 0);

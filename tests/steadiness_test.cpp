@@ -8,21 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "named_case.hpp"
 #include "progress_line.hpp"
 
 namespace {
 
 using count_list = std::vector<std::int64_t>;
 
-struct spread_case {
-    const char* name;
+struct spread_case : named_case {
     count_list counts;  // the first covers part of a second
     std::optional<double> spread;
 };
-
-void PrintTo(const spread_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class relative_spread_of : public ::testing::TestWithParam<spread_case> {};
 
@@ -54,21 +50,23 @@ INSTANTIATE_TEST_SUITE_P(
         spread_case{"one_full_second", {1, 100}, std::nullopt},
         spread_case{"none", {}, std::nullopt},
         spread_case{"median_zero", {1, 0, 0, 0}, std::nullopt}),
-    [](const ::testing::TestParamInfo<spread_case>& info) { return info.param.name; });
+    case_name);
 
 // A size whose baseline counted `baseline` and whose pass counted `pass` every full second; the
 // first, partial second counted something else.
-size_counts steady(std::uint32_t size, std::int64_t baseline, std::int64_t pass = 1000) {
-    count_list b(10, baseline);
-    count_list p(10, pass);
-    b[0] = 3;
-    p[0] = 7;
-    return {size, b, p};
+size_figures steady(std::uint32_t size, std::int64_t baseline, std::int64_t pass = 1000) {
+    size_figures s;
+    s.size = size;
+    s.baseline_counts = count_list(10, baseline);
+    s.counts = count_list(10, pass);
+    s.baseline_counts[0] = 3;
+    s.counts[0] = 7;
+    return s;
 }
 
 // Sizes 1, 2, 4, ... whose baselines counted `baselines`, each pass steady.
-std::vector<size_counts> with_baselines(const std::vector<std::int64_t>& baselines) {
-    std::vector<size_counts> sizes;
+std::vector<size_figures> with_baselines(const std::vector<std::int64_t>& baselines) {
+    std::vector<size_figures> sizes;
     for (const std::int64_t b : baselines) {
         sizes.push_back(steady(sizes.empty() ? 1 : sizes.back().size * 2, b));
     }
@@ -84,10 +82,10 @@ std::string verdicts(const run_steadiness& run) {
 }
 
 TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
-    std::vector<size_counts> sizes = with_baselines({100, 50, 80});
-    sizes[0].baseline.back() = 90;  // the last full second before the pass at 1
-    sizes[1].baseline[0] = 300;     // a partial second counts for nothing, not even the fastest
-    sizes[1].baseline[1] = 60;      // the first full second after the pass at 1
+    std::vector<size_figures> sizes = with_baselines({100, 50, 80});
+    sizes[0].baseline_counts.back() = 90;  // the last full second before the pass at 1
+    sizes[1].baseline_counts[0] = 300;  // a partial second counts for nothing, not even the fastest
+    sizes[1].baseline_counts[1] = 60;   // the first full second after the pass at 1
     const run_steadiness run = judge(sizes);
     EXPECT_DOUBLE_EQ(run.fastest_baseline, 100.0);
     EXPECT_DOUBLE_EQ(run.slowest_speed, 0.5);
@@ -104,25 +102,20 @@ TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
     EXPECT_DOUBLE_EQ(run.sizes[2].pass_speed.value(), 0.8);
 }
 
-struct run_case {
-    const char* name;
+struct run_case : named_case {
     std::vector<std::int64_t> baselines;  // each size's baseline count per second
     int unsteady_pass;                    // the index of a pass whose counts scatter, or -1
     const char* verdicts;                 // as `verdicts` writes them
 };
 
-void PrintTo(const run_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ratios_of_a_run : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(ratios_of_a_run, are_unsound_exactly_where_their_passes_straddle_a_change) {
     const run_case& c = GetParam();
-    std::vector<size_counts> sizes = with_baselines(c.baselines);
+    std::vector<size_figures> sizes = with_baselines(c.baselines);
     if (c.unsteady_pass >= 0) {
-        sizes[static_cast<std::size_t>(c.unsteady_pass)].pass = {1,    500,  500,  500,  1000,
-                                                                 1000, 1000, 1000, 1000, 1000};
+        sizes[static_cast<std::size_t>(c.unsteady_pass)].counts = {1,    500,  500,  500,  1000,
+                                                                   1000, 1000, 1000, 1000, 1000};
     }
     EXPECT_EQ(verdicts(judge(sizes)), c.verdicts);
 }
@@ -137,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"drift_within_15_percent", {100, 92, 86, 86}, -1, "-..."},
                       run_case{"unsteady_pass", {100, 100, 100, 100, 100}, 2, "-.xx."},
                       run_case{"slow_at_the_end", {100, 100, 50}, -1, "-xx"}),
-    [](const ::testing::TestParamInfo<run_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(judge, a_change_within_the_baseline_between_two_passes_spoils_their_ratio_alone) {
-    std::vector<size_counts> sizes = with_baselines({100, 100, 50, 50});
-    sizes[1].baseline = {1, 100, 100, 100, 100, 50, 50, 50, 50, 50};
+    std::vector<size_figures> sizes = with_baselines({100, 100, 50, 50});
+    sizes[1].baseline_counts = {1, 100, 100, 100, 100, 50, 50, 50, 50, 50};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(verdicts(run), "-x..");
     EXPECT_EQ(run.sizes[1].ratio->reason, "it divides a pass at 50% speed by one at 100%");
@@ -155,8 +148,8 @@ TEST(steadiness_text, of_a_steady_run_is_empty) {
 }
 
 TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_the_run) {
-    std::vector<size_counts> sizes = with_baselines({100, 50, 50, 50, 100});
-    sizes[2].pass = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};
+    std::vector<size_figures> sizes = with_baselines({100, 50, 50, 50, 100});
+    sizes[2].counts = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(run.ratio_count(), 4);
     EXPECT_EQ(run.unsound_ratios(), 4);
@@ -186,8 +179,8 @@ TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_th
 
 TEST(steadiness_text, only_notes_the_slow_times_when_every_ratio_is_sound) {
     // The machine ran fast only in the middle of the second baseline, between the passes.
-    std::vector<size_counts> sizes = with_baselines({50, 50, 50});
-    sizes[1].baseline = {1, 50, 100, 100, 100, 100, 100, 100, 100, 50};
+    std::vector<size_figures> sizes = with_baselines({50, 50, 50});
+    sizes[1].baseline_counts = {1, 50, 100, 100, 100, 100, 100, 100, 100, 50};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(verdicts(run), "-..");
     EXPECT_EQ(steadiness_warnings(run),
@@ -199,7 +192,7 @@ TEST(steadiness_text, only_notes_the_slow_times_when_every_ratio_is_sound) {
 
 struct progress_case {
     std::uint32_t size;
-    bool baseline;
+    measurement_kind kind;
     int number;
     const char* text;
 };
@@ -212,28 +205,29 @@ class progress_text_of : public ::testing::TestWithParam<progress_case> {};
 
 TEST_P(progress_text_of, says_what_is_measured_and_the_time_left) {
     const progress_case& c = GetParam();
-    EXPECT_EQ(progress_text(c.size, c.baseline, c.number, 42, 10), c.text);
+    EXPECT_EQ(progress_text(c.size, c.kind, c.number, 42, 10), c.text);
 }
 
-// Each case: {size, baseline, number of 42, text}; each measurement lasts 10 s.
+// Each case: {size, kind, number of 42, text}; each measurement lasts 10 s.
 INSTANTIATE_TEST_SUITE_P(
     , progress_text_of,
     ::testing::Values(
-        progress_case{1, true, 1, "timed_test1a: size 1 baseline (1 of 42), about 7 min left"},
-        progress_case{1024, false, 22,
+        progress_case{1, measurement_kind::baseline, 1,
+                      "timed_test1a: size 1 baseline (1 of 42), about 7 min left"},
+        progress_case{1024, measurement_kind::pass, 22,
                       "timed_test1a: size 1024 pass (22 of 42), about 3 min 30 s left"},
-        progress_case{65536, true, 37,
+        progress_case{65536, measurement_kind::baseline, 37,
                       "timed_test1a: size 65536 baseline (37 of 42), about 1 min left"},
-        progress_case{131072, true, 38,
+        progress_case{131072, measurement_kind::baseline, 38,
                       "timed_test1a: size 131072 baseline (38 of 42), about 50 s left"},
-        progress_case{1048576, false, 42,
+        progress_case{1048576, measurement_kind::pass, 42,
                       "timed_test1a: size 1048576 pass (42 of 42), about 10 s left"}));
 
 TEST(progress_line, rewrites_one_line_in_place_and_erases_it_once) {
     std::ostringstream out;
     progress_line line(out, /*shown=*/true, 42, 10);
-    line.next(1, true);
-    line.next(1, false);
+    line.next(1, measurement_kind::baseline);
+    line.next(1, measurement_kind::pass);
     line.erase();
     line.erase();
     EXPECT_EQ(out.str(),
@@ -245,7 +239,7 @@ TEST(progress_line, rewrites_one_line_in_place_and_erases_it_once) {
 TEST(progress_line, writes_nothing_when_not_shown) {
     std::ostringstream out;
     progress_line hidden(out, /*shown=*/false, 42, 10);
-    hidden.next(1, true);
+    hidden.next(1, measurement_kind::baseline);
     hidden.erase();
     EXPECT_EQ(out.str(), "");
 }

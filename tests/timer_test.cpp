@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "named_case.hpp"
 #include "scripted_clock.hpp"
 
 namespace {
@@ -103,15 +104,10 @@ struct line_setup {
     std::int64_t count;
 };
 
-struct line_case {
-    const char* name;
+struct line_case : named_case {
     line_setup setup;
     std::string line;
 };
-
-void PrintTo(const line_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class timing_line : public timer_fixture, public ::testing::WithParamInterface<line_case> {};
 
@@ -160,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing guards a ratio against a stored zero.
         line_case{"ratio_against_zero",
                   {500, {1, 500}, 2, 250},
-                  spaces(34) + "2" + spaces(6) + "2.0000 ms " + spaces(5) + "inf\n"}));
+                  spaces(34) + "2" + spaces(6) + "2.0000 ms " + spaces(5) + "inf\n"}),
+    case_name);
 
 class check_calls : public timer_fixture, public ::testing::WithParamInterface<count_list> {};
 
@@ -444,15 +441,10 @@ TEST_F(timer_report,
     EXPECT_EQ(*u.last().ratio, u.results().at(32) / u.results().at(16));
 }
 
-struct still_wall_case {
-    const char* name;
+struct still_wall_case : named_case {
     timer::usage at_start;
     timer::usage at_report;
 };
-
-void PrintTo(const still_wall_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class still_wall_clock : public timer_fixture,
                          public ::testing::WithParamInterface<still_wall_case> {};
@@ -477,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
     , still_wall_clock,
     ::testing::Values(still_wall_case{"no_cpu_time_either", {2.0, 10.0}, {2.0, 10.0}},
                       still_wall_case{"some_cpu_time", {2.0, 10.0}, {2.5, 10.0}}),
-    [](const ::testing::TestParamInfo<still_wall_case>& info) { return info.param.name; });
+    case_name);
 
 // Outside the contract of `report`, the choices timer.hpp and timer.cpp document.
 

@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "collectors.hpp"
 #include "ovel/router.hpp"
-
-/// Every item routed in test 1a lies below this bound, so each bounded collector copies every item.
-constexpr std::int32_t collector_bound = 1048576;
+#include "test1a_shape.hpp"
 
 /// The four arrays the test 1a router fills, one per destination.
 struct collector_arrays {
@@ -61,3 +60,28 @@ inline void fill_input(std::vector<int>& input, std::uint32_t size) {
     arrays.clear();
     router.distribute(input.begin(), input.end());
 }
+
+/// How much room the collector arrays get before the first pass.
+enum class array_room {
+    as_needed,    // none: each grows in the first pass of a size larger than any before
+    for_largest,  // the largest pass's, so that no measurement grows them
+};
+
+/// Test 1a's router on the heap, wired to its four arrays. The router's copies write to `arrays`,
+/// so a rig stays where it was made.
+struct test1a_rig {
+    std::unique_ptr<ovel::router<int>> router = std::make_unique<ovel::router<int>>();
+    collector_arrays arrays;
+
+    explicit test1a_rig(array_room room) {
+        wire_router(*router, arrays);
+        if (room == array_room::for_largest) {
+            for (auto* array :
+                 {&arrays.below_a, &arrays.below_b, &arrays.below_c, &arrays.fallback}) {
+                array->reserve(largest_size);
+            }
+        }
+    }
+    test1a_rig(const test1a_rig&) = delete;
+    test1a_rig& operator=(const test1a_rig&) = delete;
+};

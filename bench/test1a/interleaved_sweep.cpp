@@ -1,37 +1,16 @@
 #include "interleaved_sweep.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
-#include <memory>
-#include <numeric>
 #include <ostream>
 #include <sstream>
 #include <utility>
 
-#include "ovel/router.hpp"
 #include "progress_line.hpp"
-#include "quantile.hpp"
+#include "statistics.hpp"
 #include "test1a_workload.hpp"
 
 namespace {
-
-constexpr std::uint32_t largest_size = 1048576;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return quantile(values, 0.5);
-}
-
-/// The interquartile range of `values` over their median; none with fewer than two values or a
-/// median of zero or below.
-std::optional<double> spread_of(std::vector<double> values) {
-    if (values.size() < 2) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    const double middle = quantile(values, 0.5);
-    if (middle <= 0.0) return std::nullopt;
-    return (quantile(values, 0.75) - quantile(values, 0.25)) / middle;
-}
 
 double ms_of(std::int64_t count) {
     return 1000.0 / static_cast<double>(count);
@@ -51,15 +30,9 @@ round_order order_of(int round) noexcept {
     return round % 2 == 0 ? round_order::ascending : round_order::descending;
 }
 
-double cpu_share_of(const round_record& round) {
-    double sum = round.baseline.cpu_share;
-    for (const spell& s : round.passes) sum += s.cpu_share;
-    return sum / static_cast<double>(round.passes.size() + 1);
-}
-
-sweep_figures figures_of(const std::vector<std::uint32_t>& sizes,
-                         std::vector<round_record> rounds) {
-    sweep_figures run;
+sweep_result figures_of(const std::vector<std::uint32_t>& sizes, std::vector<round_record> rounds) {
+    sweep_result run;
+    run.mode = sweep_mode::interleaved;
     std::vector<double> baseline_ms;
     for (const round_record& r : rounds) baseline_ms.push_back(ms_of(r.baseline.count));
 
@@ -96,7 +69,7 @@ sweep_figures figures_of(const std::vector<std::uint32_t>& sizes,
             }
             if (!f.ratios.empty()) {
                 f.ratio = median(f.ratios);
-                f.ratio_spread = spread_of(f.ratios);
+                f.ratio_spread = quartile_spread(f.ratios);
             } else if (!rounds.empty()) {
                 f.ratio = f.ms / median(times[h]);  // written as the default run would
             }
@@ -107,14 +80,14 @@ sweep_figures figures_of(const std::vector<std::uint32_t>& sizes,
     return run;
 }
 
-void write_table(std::ostream& out, const sweep_figures& run) {
+void write_table(std::ostream& out, const sweep_result& run) {
     for (const size_figures& f : run.sizes) {
         write_baseline_line(out, f.baseline_ms);
         write_timing_line(out, f.size, f.ms, f.ratio);
     }
 }
 
-std::string disagreeing_ratios(const sweep_figures& run, double threshold) {
+std::string disagreeing_ratios(const sweep_result& run, double threshold) {
     std::ostringstream text;
     for (const size_figures& f : run.sizes) {
         if (!f.ratio_spread || *f.ratio_spread <= threshold) continue;
@@ -125,59 +98,40 @@ std::string disagreeing_ratios(const sweep_figures& run, double threshold) {
     return text.str();
 }
 
-std::string disturbed_rounds(const sweep_figures& run, double threshold) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1);
-    int disturbed = 0;
+std::string disturbed_rounds(const sweep_result& run, double threshold) {
+    std::string text;
+    int count = 0;
     for (std::size_t k = 0; k < run.rounds.size(); ++k) {
         const double share = cpu_share_of(run.rounds[k]);
-        if (share >= threshold) continue;
-        ++disturbed;
-        text << "timed_test1a: warning: round " << k + 1 << " disturbed: the process had "
-             << share * 100.0 << "% of the CPU\n";
+        if (!disturbed(share, threshold)) continue;
+        ++count;
+        text += disturbed_round_line(k + 1, share);
     }
-    if (disturbed == 0) return "";
-    text << "timed_test1a: " << disturbed << " of " << run.rounds.size()
-         << " rounds were disturbed (the process had less than " << std::lround(threshold * 100)
-         << "% of the CPU); "
-         << (2 * static_cast<std::size_t>(disturbed) < run.rounds.size()
-                 ? "the medians rest on the other rounds\n"
-                 : "the figures are inflated\n");
-    return text.str();
+    if (count == 0) return "";
+    return text + disturbed_summary(count, run.rounds.size(), "rounds", threshold,
+                                    2 * static_cast<std::size_t>(count) < run.rounds.size()
+                                        ? "the medians rest on the other rounds"
+                                        : "the figures are inflated");
 }
 
-sweep_figures interleaved_test(std::ostream& out, std::ostream& err, bool show_progress,
-                               double cpu_share_threshold, void (*output_written)(), int rounds,
-                               const sweep_clocks& clocks) {
-    out << "Test 1a\nTesting N\nTiming distribute on integers.\n"
-        << "Distribute to all destinations." << std::endl;
-    output_written();
+sweep_result interleaved_sweep(const sweep_io& io, int rounds, const sweep_clocks& clocks) {
+    write_header(io);
 
-    const auto router = std::make_unique<ovel::router<int>>();
-    collector_arrays arrays;
-    wire_router(*router, arrays);
-    std::vector<std::uint32_t> sizes;
-    std::vector<std::vector<int>> inputs;
-    for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
-        sizes.push_back(size);
-        fill_input(inputs.emplace_back(), size);
-    }
-    // Room for the largest pass from the start, so that no spell grows the arrays.
-    for (auto* array : {&arrays.below_a, &arrays.below_b, &arrays.below_c, &arrays.fallback}) {
-        array->reserve(largest_size);
-    }
+    test1a_rig rig(array_room::for_largest);
+    const std::vector<std::uint32_t> sizes = test1a_sizes();
+    std::vector<std::vector<int>> inputs(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) fill_input(inputs[i], sizes[i]);
 
     const int seconds_each = static_cast<int>(sizes.size()) + 1;
-    progress_line progress(err, show_progress, rounds, seconds_each);
+    progress_line progress(io.err, io.show_progress, rounds, seconds_each);
     std::vector<round_record> measured = measure_rounds(
-        rounds, sizes.size(), [&] { arrays.clear(); },
-        [&](std::size_t i) { route_pass(*router, inputs[i], arrays); },
+        rounds, sizes.size(), [&] { rig.arrays.clear(); },
+        [&](std::size_t i) { route_pass(*rig.router, inputs[i], rig.arrays); },
         [&](int k) { progress.show(round_progress_text(k + 1, rounds, seconds_each)); }, clocks);
     progress.erase();
 
-    sweep_figures run = figures_of(sizes, std::move(measured));
-    write_table(out, run);
-    output_written();
-    err << disagreeing_ratios(run) << disturbed_rounds(run, cpu_share_threshold);
+    sweep_result run = figures_of(sizes, std::move(measured));
+    write_table(io.out, run);
+    io.output_written();
     return run;
 }

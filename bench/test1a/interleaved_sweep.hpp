@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "disturbed.hpp"
+#include "sweep.hpp"
 #include "timer.hpp"
 
 /// Rounds of a full interleaved run: 19 rounds of 22 one-second spells last 418 s, no longer than
@@ -26,34 +27,8 @@ constexpr int interleaved_rounds = 19;
 /// up to 26% with medians within 10% of 2.0.
 constexpr double ratio_spread_threshold = 0.30;
 
-/// How a round walks the sizes: ascending measures the baseline, then the sizes from the smallest;
-/// descending the sizes from the largest, then the baseline. Alternating them, the baseline is
-/// always next to the smallest sizes, whose times it weighs on most, and a drift of the machine's
-/// speed during a round pushes half the rounds' ratios up and half down.
-enum class round_order { ascending, descending };
-
 /// Round `round` (from 0) is ascending when even, descending when odd.
 round_order order_of(int round) noexcept;
-
-/// One spell: the iterations counted in one full clock second, and the process's share of the CPU.
-struct spell {
-    std::int64_t count = 0;
-    double cpu_share = 1.0;
-};
-
-/// What one round measured.
-struct round_record {
-    round_order order = round_order::ascending;
-    spell baseline;
-    std::vector<spell> passes;  // one per size, the smallest first whatever the order measured
-};
-
-/// The clocks a sweep reads: the wall clock in whole seconds, and the process's usage at the edge
-/// of each spell.
-struct sweep_clocks {
-    timer::clock now = &timer::wall_clock;
-    timer::usage_clock usage = &timer::process_usage;
-};
 
 /// Runs `body` until the clock passes `second`, then makes that the new `second`; returns the
 /// iterations, the one that saw the tick included, as the timer counts them. Begun right at a
@@ -110,50 +85,23 @@ std::vector<round_record> measure_rounds(int rounds, std::size_t size_count, Bas
     return record;
 }
 
-/// One size's figures over all the rounds.
-struct size_figures {
-    std::uint32_t size = 0;
-    double ms = 0.0;           // the median over the rounds of the pass less that round's baseline
-    double baseline_ms = 0.0;  // the median over the rounds of the baseline
-    std::optional<double> ratio;         // the median of `ratios`; none without half the size
-    std::optional<double> ratio_spread;  // interquartile range of `ratios` over their median
-    std::vector<double> ratios;  // each round's time over its time for half the size, where that
-                                 // was above zero
-    std::vector<std::int64_t> counts;           // the pass's count in each round
-    std::vector<std::int64_t> baseline_counts;  // the baseline's count in each round
-    double cpu_share = 1.0;                     // the mean over the pass's spells
-    double baseline_cpu_share = 1.0;            // the mean over the baseline's spells
-};
-
-/// A whole interleaved run.
-struct sweep_figures {
-    std::vector<size_figures> sizes;
-    std::vector<round_record> rounds;
-};
-
-/// The figures of `sizes` (in the order of `round_record::passes`) from the rounds measured.
-sweep_figures figures_of(const std::vector<std::uint32_t>& sizes, std::vector<round_record> rounds);
-
-/// The process's mean share of the CPU over the spells of `round`.
-double cpu_share_of(const round_record& round);
+/// The interleaved result of `sizes` (in the order of `round_record::passes`) from the rounds
+/// measured: per size the median over the rounds of its time, of the baseline and of its ratio.
+sweep_result figures_of(const std::vector<std::uint32_t>& sizes, std::vector<round_record> rounds);
 
 /// The table's lines for the sizes, a "Baseline time: " line and a timing line each, in the
 /// formats and with the stream state of the timer's report.
-void write_table(std::ostream& out, const sweep_figures& run);
+void write_table(std::ostream& out, const sweep_result& run);
 
 /// One warning line for each ratio whose rounds spread by more than `threshold`; "" when none.
-std::string disagreeing_ratios(const sweep_figures& run, double threshold = ratio_spread_threshold);
+std::string disagreeing_ratios(const sweep_result& run, double threshold = ratio_spread_threshold);
 
 /// A warning line for each round in which the process had less than `threshold` of the CPU, and
 /// a summary line after them; "" when none.
-std::string disturbed_rounds(const sweep_figures& run, double threshold);
+std::string disturbed_rounds(const sweep_result& run, double threshold = cpu_share_threshold);
 
-/// Test 1a as an interleaved sweep of 1, 2, 4, ..., 1048576 items: writes the program's header to
-/// `out`, measures `rounds` rounds, showing the round on a progress line on `err` when
-/// `show_progress`, then writes the table to `out`, and to `err` the ratios whose rounds disagree
-/// and the rounds in which the process had less than `cpu_share_threshold` of the CPU.
-/// `output_written` is called after each write to `out`, so that the caller can end the run when
-/// its table is lost.
-sweep_figures interleaved_test(std::ostream& out, std::ostream& err, bool show_progress,
-                               double cpu_share_threshold, void (*output_written)(),
-                               int rounds = interleaved_rounds, const sweep_clocks& clocks = {});
+/// Test 1a as an interleaved sweep: writes the header to `io.out`, measures `rounds` rounds,
+/// showing the round on a progress line on `io.err` when `io.show_progress`, then writes the
+/// table to `io.out`.
+sweep_result interleaved_sweep(const sweep_io& io, int rounds = interleaved_rounds,
+                               const sweep_clocks& clocks = {});

@@ -18,10 +18,11 @@ std::string about_left(int seconds) {
 
 }  // namespace
 
-std::string progress_text(std::uint32_t size, bool baseline, int number, int total,
+std::string progress_text(std::uint32_t size, measurement_kind kind, int number, int total,
                           int seconds_each) {
-    return "timed_test1a: size " + std::to_string(size) + (baseline ? " baseline" : " pass") +
-           " (" + std::to_string(number) + " of " + std::to_string(total) + "), " +
+    return "timed_test1a: size " + std::to_string(size) +
+           (kind == measurement_kind::baseline ? " baseline" : " pass") + " (" +
+           std::to_string(number) + " of " + std::to_string(total) + "), " +
            about_left((total - number + 1) * seconds_each);
 }
 
@@ -33,9 +34,9 @@ std::string round_progress_text(int round, int total, int seconds_each) {
 progress_line::progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept
     : out(&out), shown(shown), total(total), seconds_each(seconds_each) {}
 
-void progress_line::next(std::uint32_t size, bool baseline) {
+void progress_line::next(std::uint32_t size, measurement_kind kind) {
     ++number;
-    if (shown) show(progress_text(size, baseline, number, total, seconds_each));
+    if (shown) show(progress_text(size, kind, number, total, seconds_each));
 }
 
 void progress_line::show(const std::string& text) {

@@ -6,9 +6,12 @@
 #include <iosfwd>
 #include <string>
 
+/// Which of a size's two measurements runs.
+enum class measurement_kind { baseline, pass };
+
 /// The line shown during measurement `number` (from 1) of `total`: its size and kind, and the time
 /// left when each measurement lasts `seconds_each`, this one included.
-std::string progress_text(std::uint32_t size, bool baseline, int number, int total,
+std::string progress_text(std::uint32_t size, measurement_kind kind, int number, int total,
                           int seconds_each);
 
 /// The line shown during round `round` (from 1) of `total` of an interleaved run, when each round
@@ -22,7 +25,7 @@ public:
     progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept;
 
     /// Shows the next measurement, of `size`, in place of the line before.
-    void next(std::uint32_t size, bool baseline);
+    void next(std::uint32_t size, measurement_kind kind);
 
     /// Shows `text` in place of the line before.
     void show(const std::string& text);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "run_record.hpp"
 #include "steadiness.hpp"
-#include "steadiness_record.hpp"
 #include "whole_file.hpp"
 
 namespace {

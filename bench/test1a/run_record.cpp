@@ -5,7 +5,12 @@
 
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
 
+#include "disturbed.hpp"
+#include "interleaved_sweep.hpp"
 #include "ovel/version.hpp"
 
 namespace {
@@ -40,17 +45,47 @@ std::string compiler() {
 #endif
 }
 
+nlohmann::json number_or_null(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+nlohmann::json measurement_json(const size_figures& f, sweep_mode mode) {
+    nlohmann::json m = {
+        {"size", f.size},
+        {"ms", f.ms},
+        {"baseline_ms", f.baseline_ms},
+        {"ratio", number_or_null(f.ratio)},
+        {"counts", f.counts},
+        {"baseline_counts", f.baseline_counts},
+        {"cpu_share", f.cpu_share},
+        {"baseline_cpu_share", f.baseline_cpu_share},
+    };
+    if (mode == sweep_mode::interleaved) {
+        m["ratio_spread"] = number_or_null(f.ratio_spread);
+        m["ratios"] = f.ratios;
+    } else {
+        m["clock_seconds"] = {f.pass_seconds.first, f.pass_seconds.last};
+        m["baseline_clock_seconds"] = {f.baseline_seconds.first, f.baseline_seconds.last};
+    }
+    return m;
+}
+
+nlohmann::json rounds_json(const std::vector<round_record>& rounds) {
+    nlohmann::json json = nlohmann::json::array();
+    for (const round_record& r : rounds) {
+        nlohmann::json counts = nlohmann::json::array();
+        for (const spell& s : r.passes) counts.push_back(s.count);
+        json.push_back({
+            {"order", r.order == round_order::ascending ? "ascending" : "descending"},
+            {"baseline_count", r.baseline.count},
+            {"counts", std::move(counts)},
+            {"cpu_share", cpu_share_of(r)},
+        });
+    }
+    return json;
+}
+
 }  // namespace
-
-bool disturbed(const timer::measurement& m) noexcept {
-    return m.cpu_share < cpu_share_threshold;
-}
-
-int disturbed_in(const std::vector<size_record>& sizes) noexcept {
-    int count = 0;
-    for (const size_record& r : sizes) count += disturbed(r.baseline) + disturbed(r.pass);
-    return count;
-}
 
 // Read with clock_gettime, which the fast test clocks leave alone.
 std::string local_date() {
@@ -81,31 +116,107 @@ nlohmann::json run_context_json(const std::string& date, std::string_view build_
     };
 }
 
-nlohmann::json measurements_json(const std::vector<size_record>& sizes) {
+nlohmann::json run_json(const sweep_result& run, const std::string& date,
+                        std::string_view build_type,
+                        const std::vector<std::string_view>& arguments) {
     nlohmann::json measurements = nlohmann::json::array();
-    for (const size_record& r : sizes) {
-        measurements.push_back({
-            {"size", r.pass.size},
-            {"ms", r.pass.ms},
-            {"baseline_ms", r.baseline.ms},
-            {"ratio", r.pass.ratio ? nlohmann::json(*r.pass.ratio) : nlohmann::json()},
-            {"counts", r.pass.counts},
-            {"baseline_counts", r.baseline.counts},
-            {"cpu_share", r.pass.cpu_share},
-            {"baseline_cpu_share", r.baseline.cpu_share},
-            {"clock_seconds", {r.pass.first_second, r.pass.last_second}},
-            {"baseline_clock_seconds", {r.baseline.first_second, r.baseline.last_second}},
-        });
+    for (const size_figures& f : run.sizes) measurements.push_back(measurement_json(f, run.mode));
+    nlohmann::json context = run_context_json(date, build_type, arguments);
+    context["disturbed"] = run.disturbed_count();
+    context["cpu_share_threshold"] = cpu_share_threshold;
+    if (run.mode == sweep_mode::interleaved) {
+        context["mode"] = "interleaved";
+        context["rounds"] = run.rounds.size();
+        context["spell_seconds"] = 1;
+        context["ratio_spread_threshold"] = ratio_spread_threshold;
+        return {{"context", std::move(context)},
+                {"measurements", std::move(measurements)},
+                {"rounds", rounds_json(run.rounds)}};
     }
-    return measurements;
+    context["mode"] = "default";
+    nlohmann::json record = {{"context", std::move(context)},
+                             {"measurements", std::move(measurements)}};
+    record_steadiness(record, run.steadiness);
+    return record;
 }
 
-nlohmann::json run_json(const std::string& date, std::string_view build_type,
-                        const std::vector<std::string_view>& arguments,
-                        const std::vector<size_record>& sizes) {
-    nlohmann::json context = run_context_json(date, build_type, arguments);
-    context["mode"] = "default";
-    context["disturbed"] = disturbed_in(sizes);
-    context["cpu_share_threshold"] = cpu_share_threshold;
-    return {{"context", std::move(context)}, {"measurements", measurements_json(sizes)}};
+void record_steadiness(nlohmann::json& record, const run_steadiness& run) {
+    nlohmann::json& measurements = record.at("measurements");
+    for (std::size_t i = 0; i < run.sizes.size() && i < measurements.size(); ++i) {
+        const size_steadiness& s = run.sizes[i];
+        nlohmann::json flags = nlohmann::json::array();
+        if (s.pass_unsteady) flags.push_back("pass unsteady");
+        if (!s.pass_speed) flags.push_back("speed changed");
+        if (s.slow) flags.push_back("slow");
+        nlohmann::json& m = measurements[i];
+        m["spread"] = number_or_null(s.pass.spread);
+        m["baseline_spread"] = number_or_null(s.baseline_spread);
+        m["speed"] = s.speed;
+        m["speed_before"] = number_or_null(s.pass.speed_before);
+        m["speed_after"] = number_or_null(s.pass.speed_after);
+        m["pass_speed"] = number_or_null(s.pass_speed);
+        m["flags"] = std::move(flags);
+        m["ratio_sound"] = s.ratio ? nlohmann::json(s.ratio->sound) : nlohmann::json();
+        m["ratio_reason"] =
+            s.ratio && !s.ratio->sound ? nlohmann::json(s.ratio->reason) : nlohmann::json();
+    }
+    nlohmann::json& context = record.at("context");
+    for (const char* older :
+         {"unsteady", "other_speed", "flagged_sizes", "speed_change_threshold"}) {
+        context.erase(older);
+    }
+    context["ratios"] = run.ratio_count();
+    context["unsound_ratios"] = run.unsound_ratios();
+    context["slow_sizes"] = run.slow_sizes();
+    context["fastest_baseline_count"] = run.fastest_baseline;
+    context["slowest_speed"] = run.slowest_speed;
+    context["spread_threshold"] = run.thresholds.ratios.spread;
+    context["speed_difference_threshold"] = run.thresholds.ratios.speed_difference;
+    context["slow_speed_threshold"] = run.thresholds.slow_speed;
+}
+
+std::int64_t whole_number(const nlohmann::json& value, std::int64_t lowest, std::int64_t highest,
+                          const std::string& what) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(highest) &&
+            static_cast<std::int64_t>(number) >= lowest) {
+            return static_cast<std::int64_t>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= lowest && number <= highest) return number;
+    }
+    throw std::out_of_range(what + " " + value.dump() + " is not a whole number from " +
+                            std::to_string(lowest) + " to " + std::to_string(highest));
+}
+
+std::vector<size_figures> counts_of_record(const nlohmann::json& record) {
+    // An interleaved run's counts are spells of rounds, not measurements in the order above.
+    const auto context = record.find("context");
+    if (context != record.end() && context->is_object() &&
+        context->value("mode", "") == "interleaved") {
+        throw std::runtime_error(
+            "it is an interleaved run, whose ratios were judged over its "
+            "rounds when it was made");
+    }
+    std::vector<size_figures> sizes;
+    const auto counts = [](const nlohmann::json& m, const char* key, const std::string& where) {
+        std::vector<std::int64_t> numbers;
+        for (const nlohmann::json& count : m.at(key).get_ref<const nlohmann::json::array_t&>()) {
+            numbers.push_back(whole_number(count, 0, std::numeric_limits<std::int64_t>::max(),
+                                           where + "'s " + key));
+        }
+        return numbers;
+    };
+    for (const nlohmann::json& m : record.at("measurements")) {
+        const std::string where = "measurement " + std::to_string(sizes.size() + 1);
+        const auto size = whole_number(m.at("size"), 1, std::numeric_limits<std::uint32_t>::max(),
+                                       where + "'s size");
+        size_figures& f = sizes.emplace_back();
+        f.size = static_cast<std::uint32_t>(size);
+        f.baseline_counts = counts(m, "baseline_counts", where);
+        f.counts = counts(m, "counts", where);
+    }
+    return sizes;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The measurements of a run and its JSON record: the context (the machine, the build, the
-// arguments) and each size's figures and per-second counts.
+// The JSON record of a run, written by timed_test1a and read again by replay_run: the context (the
+// machine, the build, the arguments), each size's figures and counts, the judgement of their
+// steadiness, and an interleaved run's rounds.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -9,22 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "timer.hpp"
-
-/// A measurement in which the process had less than this share of the wall time was disturbed.
-constexpr double cpu_share_threshold = 0.9;
-
-/// The two measurements of one size, as the timer reported them.
-struct size_record {
-    timer::measurement baseline;
-    timer::measurement pass;
-};
-
-/// True when the process had too little of the CPU during `m` for its figure to hold.
-bool disturbed(const timer::measurement& m) noexcept;
-
-/// How many of the measurements of `sizes` were disturbed.
-int disturbed_in(const std::vector<size_record>& sizes) noexcept;
+#include "size_figures.hpp"
+#include "steadiness.hpp"
+#include "sweep.hpp"
 
 /// The local date and time, ISO 8601 with the offset, read from the real-time clock.
 std::string local_date();
@@ -34,12 +22,28 @@ std::string local_date();
 nlohmann::json run_context_json(const std::string& date, std::string_view build_type,
                                 const std::vector<std::string_view>& arguments);
 
-/// One object per size: its time, baseline, ratio, per-second counts, CPU shares, and the clock's
-/// readings at the start and the end of its baseline and its pass.
-nlohmann::json measurements_json(const std::vector<size_record>& sizes);
+/// The record of `run`: {"context": {...}, "measurements": [one per size]}, the context with the
+/// mode, the count of disturbed measurements or rounds and the thresholds. Per size its time,
+/// baseline, ratio, counts and CPU shares; a default run adds the clock's readings and its
+/// judgement (`record_steadiness`); an interleaved run each round's ratios and their spread, and
+/// each round's order, counts and CPU share under "rounds".
+nlohmann::json run_json(const sweep_result& run, const std::string& date,
+                        std::string_view build_type,
+                        const std::vector<std::string_view>& arguments);
 
-/// The record of a default run: {"context": {...}, "measurements": [...]}, the context with its
-/// mode, "default", the count of disturbed measurements and the threshold that judged them.
-nlohmann::json run_json(const std::string& date, std::string_view build_type,
-                        const std::vector<std::string_view>& arguments,
-                        const std::vector<size_record>& sizes);
+/// Adds to `record` ({"context": {...}, "measurements": [one per size, in order]}) each
+/// measurement's spreads, the speeds around its pass, its flags and its ratio's verdict with the
+/// reason, and to its context the count of unsound ratios, the fastest baseline and the
+/// thresholds; replaces any it had, and drops the fields of the judgement older programs made.
+void record_steadiness(nlohmann::json& record, const run_steadiness& run);
+
+/// `value` as a whole number from `lowest` to `highest`; throws std::out_of_range, naming it as
+/// `what`, for anything else (a fraction, a number past the bounds, a string), which a plain
+/// conversion would wrap or truncate.
+std::int64_t whole_number(const nlohmann::json& value, std::int64_t lowest, std::int64_t highest,
+                          const std::string& what);
+
+/// The size and the per-second counts of each size in a default run's record, in the record's
+/// order. Sizes are from 1 to 2^32 - 1 and counts from 0 to 2^63 - 1; anything else throws
+/// std::out_of_range, and an interleaved run std::runtime_error.
+std::vector<size_figures> counts_of_record(const nlohmann::json& record);

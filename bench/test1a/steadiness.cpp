@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <sstream>
 
-#include "quantile.hpp"
+#include "statistics.hpp"
 
 namespace {
 
-/// The counts of full seconds, sorted.
+/// The counts of full seconds.
 std::vector<double> full_seconds(const std::vector<std::int64_t>& counts) {
     std::vector<double> full;
     if (counts.size() > 1) full.assign(counts.begin() + 1, counts.end());
-    std::sort(full.begin(), full.end());
     return full;
 }
 
@@ -40,41 +39,40 @@ std::vector<std::uint32_t> run_steadiness::slow_sizes() const {
 std::optional<double> full_second_median(const std::vector<std::int64_t>& counts) {
     const std::vector<double> full = full_seconds(counts);
     if (full.empty()) return std::nullopt;
-    return quantile(full, 0.5);
+    return median(full);
 }
 
 std::optional<double> relative_spread(const std::vector<std::int64_t>& counts) {
-    const std::vector<double> full = full_seconds(counts);
-    if (full.size() < 2) return std::nullopt;
-    const double median = quantile(full, 0.5);
-    if (median <= 0.0) return std::nullopt;
-    return (quantile(full, 0.75) - quantile(full, 0.25)) / median;
+    return quartile_spread(full_seconds(counts));
 }
 
-run_steadiness judge(const std::vector<size_counts>& sizes, const steadiness_thresholds& limits) {
+run_steadiness judge(const std::vector<size_figures>& sizes, const steadiness_thresholds& limits) {
     run_steadiness run;
     run.thresholds = limits;
     std::vector<double> medians;
-    for (const size_counts& s : sizes) {
-        medians.push_back(full_second_median(s.baseline).value_or(0.0));
+    for (const size_figures& s : sizes) {
+        medians.push_back(full_second_median(s.baseline_counts).value_or(0.0));
         run.fastest_baseline = std::max(run.fastest_baseline, medians.back());
     }
     const auto share = [&](double count) {
         return run.fastest_baseline > 0.0 ? count / run.fastest_baseline : 1.0;
     };
     // The speed in the first or the last full second of a baseline; none without a full second.
-    const auto edge = [&](const std::vector<std::int64_t>& counts,
-                          bool first) -> std::optional<double> {
+    const auto first_full = [&](const std::vector<std::int64_t>& counts) -> std::optional<double> {
         if (counts.size() < 2) return std::nullopt;
-        return share(static_cast<double>(first ? counts[1] : counts.back()));
+        return share(static_cast<double>(counts[1]));
+    };
+    const auto last_full = [&](const std::vector<std::int64_t>& counts) -> std::optional<double> {
+        if (counts.size() < 2) return std::nullopt;
+        return share(static_cast<double>(counts.back()));
     };
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         size_steadiness s;
         s.pass.size = sizes[i].size;
-        s.pass.spread = relative_spread(sizes[i].pass);
-        s.pass.speed_before = edge(sizes[i].baseline, /*first=*/false);
-        if (i + 1 < sizes.size()) s.pass.speed_after = edge(sizes[i + 1].baseline, true);
-        s.baseline_spread = relative_spread(sizes[i].baseline);
+        s.pass.spread = relative_spread(sizes[i].counts);
+        s.pass.speed_before = last_full(sizes[i].baseline_counts);
+        if (i + 1 < sizes.size()) s.pass.speed_after = first_full(sizes[i + 1].baseline_counts);
+        s.baseline_spread = relative_spread(sizes[i].baseline_counts);
         s.speed = share(medians[i]);
         s.pass_speed = pass_speed(s.pass, limits.ratios);
         s.pass_unsteady = s.pass.spread.value_or(0.0) > limits.ratios.spread;

@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "ratio_judgement.hpp"
+#include "size_figures.hpp"
 
 /// The limits of the judgement; the defaults were chosen from real runs.
 struct steadiness_thresholds {
     ratio_thresholds ratios;
     double slow_speed = 0.85;  // a pass below this share of the run's fastest speed ran slow
-};
-
-/// The per-second counts of one size's baseline and pass, in the order they were collected.
-struct size_counts {
-    std::uint32_t size = 0;
-    std::vector<std::int64_t> baseline;
-    std::vector<std::int64_t> pass;
 };
 
 /// What the counts of one size say.
@@ -56,8 +50,9 @@ std::optional<double> full_second_median(const std::vector<std::int64_t>& counts
 /// seconds or a median of zero.
 std::optional<double> relative_spread(const std::vector<std::int64_t>& counts);
 
-/// Judges each size of a run, given in the order it was measured, and each ratio.
-run_steadiness judge(const std::vector<size_counts>& sizes,
+/// Judges each size of a run, given in the order it was measured, and each ratio, from the
+/// per-second counts of its baselines and passes.
+run_steadiness judge(const std::vector<size_figures>& sizes,
                      const steadiness_thresholds& limits = {});
 
 /// One warning line for each unsound ratio, in size order, then one note naming the sizes timed

@@ -2,36 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "baseline.hpp"
-#include "interleaved_record.hpp"
+#include "default_sweep.hpp"
 #include "interleaved_sweep.hpp"
-#include "ovel/router.hpp"
-#include "progress_line.hpp"
 #include "run_record.hpp"
-#include "steadiness.hpp"
-#include "steadiness_record.hpp"
-#include "test1a_workload.hpp"
-#include "timer.hpp"
+#include "sweep.hpp"
 #include "whole_file.hpp"
 
 namespace {
-
-constexpr std::uint32_t samples = 10;
-constexpr std::uint32_t largest_size = 1048576;
-constexpr int measurement_count = 42;  // a baseline and a pass for each of the 21 sizes
 
 constexpr std::string_view usage =
     "Usage: timed_test1a [--json FILE] [--interleave] [-h | --help]\n"
@@ -55,17 +42,38 @@ struct usage_error {
     std::string message;
 };
 
+/// Refuses an option given a second time, whatever it is.
+void once(bool given_before, std::string_view option) {
+    if (given_before) throw usage_error{"option '" + std::string(option) + "' given twice"};
+}
+
+/// The FILE of the `--json` at `i`, which is moved onto it: the next argument, or the one after a
+/// `--` there. A FILE that begins with `--` is taken only after that `--`, so that a forgotten
+/// FILE does not make the next option a file name.
+std::string_view json_file(const std::vector<std::string_view>& arguments, std::size_t& i) {
+    const auto next = [&] { return i + 1 < arguments.size() ? arguments[i + 1] : ""; };
+    if (next() == "--") {
+        ++i;
+    } else if (next().substr(0, 2) == "--") {
+        throw usage_error{"option '--json' needs a FILE, not '" + std::string(next()) +
+                          "' (a FILE that begins with '--' is written after '--json --')"};
+    }
+    if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
+    return arguments[++i];
+}
+
 options parse(const std::vector<std::string_view>& arguments) {
     options parsed;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
+            once(parsed.help, argument);
             parsed.help = true;
         } else if (argument == "--json") {
-            if (i + 1 == arguments.size()) throw usage_error{"option '--json' needs a FILE"};
-            if (parsed.json_path) throw usage_error{"option '--json' given twice"};
-            parsed.json_path = std::string(arguments[++i]);
+            once(parsed.json_path.has_value(), argument);
+            parsed.json_path = std::string(json_file(arguments, i));
         } else if (argument == "--interleave") {
+            once(parsed.interleave, argument);
             parsed.interleave = true;
         } else {
             throw usage_error{"unexpected argument '" + std::string(argument) + "'"};
@@ -98,28 +106,13 @@ void warn_about_the_build() {
 #endif
 }
 
-/// A whole run: each size's measurements and the judgement of their steadiness.
-struct run_record {
-    std::vector<size_record> sizes;
-    run_steadiness steadiness;
-};
-
-/// The per-second counts of each size, for the judgement of the run's steadiness.
-std::vector<size_counts> counts_of(const std::vector<size_record>& sizes) {
-    std::vector<size_counts> counts;
-    for (const size_record& r : sizes) {
-        counts.push_back({r.pass.size, r.baseline.counts, r.pass.counts});
-    }
-    return counts;
-}
-
-void warn_if_disturbed(const timer::measurement& m, std::uint32_t size) {
-    if (!disturbed(m)) return;
-    std::ostringstream line;
-    line << "timed_test1a: warning: size " << size << (m.baseline ? " baseline" : " pass")
-         << " disturbed: the process had " << std::fixed << std::setprecision(1)
-         << m.cpu_share * 100.0 << "% of the CPU\n";
-    std::cerr << line.str();
+/// The program's streams: the table on standard output, which must not be lost, the rest on
+/// standard error, with the progress line when that is a terminal.
+sweep_io program_io() {
+    sweep_io io{std::cout, std::cerr};
+    io.show_progress = isatty(STDERR_FILENO) == 1;
+    io.output_written = &require_output;
+    return io;
 }
 
 /// Says on stderr why the JSON file cannot be written to `path`; returns `status`.
@@ -128,59 +121,33 @@ int cannot_write(const std::string& path, const std::string& why, int status) {
     return status;
 }
 
+/// Writes `run`'s record to `path` whole; returns 0, or 1 after saying why it cannot.
+int write_record(const std::string& path, const sweep_result& run, const std::string& date,
+                 const std::vector<std::string_view>& arguments) {
+    std::string why;
+    try {
+        // The system's bytes (a file or host name) need not be UTF-8: those that are not are
+        // recorded as U+FFFD rather than losing the run.
+        const std::string text = run_json(run, date, OVEL_BUILD_TYPE, arguments)
+                                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        why = write_whole(path, text + '\n');
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    return why.empty() ? 0 : cannot_write(path, why, 1);
+}
+
 }  // namespace
 
 /// Test 1a: for each size, a baseline that only empties the collector arrays, then passes that
 /// empty them and route every item once; the timer prints one line for each. Warns on stderr of
-/// every disturbed measurement and, at the end, of every ratio whose two passes were not measured
-/// steadily at one speed, and notes the times measured while the machine ran slow; on a
-/// terminal, shows what it measures on one line of stderr. Keeps each size's measurements and their
-/// judgement in `record` when given.
-void test(run_record* record = nullptr) {
-    std::cout << "Test 1a\nTesting N\nTiming distribute on integers.\n"
-              << "Distribute to all destinations." << std::endl;
-    require_output();
-
-    const auto router = std::make_unique<ovel::router<int>>();
-    std::vector<int> input;
-    collector_arrays arrays;
-    wire_router(*router, arrays);
-
-    timer t;
-    progress_line progress(std::cerr, isatty(STDERR_FILENO) == 1, measurement_count, samples);
-    std::vector<size_record> sizes;
-    for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
-        fill_input(input, size);
-
-        progress.next(size, /*baseline=*/true);
-        measure_baseline(t, samples, arrays);
-        progress.erase();
-        t.report(/*verbose=*/false);
-        require_output();
-        size_record measured{t.last(), {}};
-        warn_if_disturbed(measured.baseline, size);
-
-        progress.next(size, /*baseline=*/false);
-        t.start(samples, size);
-        do {
-            route_pass(*router, input, arrays);
-        } while (t.check());
-        progress.erase();
-        t.report(/*verbose=*/false);
-        require_output();
-        measured.pass = t.last();
-        warn_if_disturbed(measured.pass, size);
-
-        sizes.push_back(std::move(measured));
-    }
-    if (const int disturbed_count = disturbed_in(sizes); disturbed_count > 0) {
-        std::cerr << "timed_test1a: " << disturbed_count << " of " << measurement_count
-                  << " measurements were disturbed (the process had less than "
-                  << cpu_share_threshold * 100 << "% of the CPU); their figures are inflated\n";
-    }
-    run_steadiness steadiness = judge(counts_of(sizes));
-    std::cerr << steadiness_warnings(steadiness) << steadiness_summary(steadiness);
-    if (record != nullptr) *record = {std::move(sizes), std::move(steadiness)};
+/// every disturbed measurement and, on a terminal, shows what it measures on one line of stderr.
+/// Keeps the run in `result` when given.
+void test(sweep_result* result = nullptr) {
+    sweep_result run = default_sweep(program_io());
+    if (result != nullptr) *result = std::move(run);
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
@@ -190,13 +157,7 @@ int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     try {
-        options chosen;
-        try {
-            chosen = parse(arguments);
-        } catch (const usage_error& e) {
-            std::cerr << "timed_test1a: " << e.message << '\n' << usage;
-            return 2;
-        }
+        const options chosen = parse(arguments);
         if (chosen.help) {
             std::cout << usage << std::flush;
             require_output();
@@ -209,38 +170,17 @@ int main(int argc, char** argv) {
 
         warn_about_the_build();
         const std::string date = local_date();
-        run_record run;
-        std::optional<sweep_figures> swept;
+        sweep_result run;
         if (chosen.interleave) {
-            swept = interleaved_test(std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-                                     cpu_share_threshold, &require_output);
+            run = interleaved_sweep(program_io());
         } else {
             test(&run);
         }
-
-        if (chosen.json_path) {
-            std::string why;
-            try {
-                nlohmann::json record;
-                if (swept) {
-                    record = interleaved_json(date, OVEL_BUILD_TYPE, arguments, *swept);
-                } else {
-                    record = run_json(date, OVEL_BUILD_TYPE, arguments, run.sizes);
-                    record_steadiness(record, run.steadiness);
-                }
-                // The system's bytes (a file or host name) need not be UTF-8: those that are not
-                // are recorded as U+FFFD rather than losing the run.
-                const std::string text =
-                    record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-                why = write_whole(*chosen.json_path, text + '\n');
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                why = e.what();
-            }
-            if (!why.empty()) return cannot_write(*chosen.json_path, why, 1);
-        }
-        return 0;
+        run.warn(std::cerr);
+        return chosen.json_path ? write_record(*chosen.json_path, run, date, arguments) : 0;
+    } catch (const usage_error& e) {
+        std::cerr << "timed_test1a: " << e.message << '\n' << usage;
+        return 2;
     } catch (const write_error& e) {
         // A stream can fail without a system error behind it; "Success" would then be a lie.
         std::cerr << "timed_test1a: write error: "

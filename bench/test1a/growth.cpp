@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "quantile.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -96,7 +96,7 @@ std::vector<double> median_times(const std::vector<std::vector<double>>& round_m
         for (const std::size_t k : rounds) {
             if (i < round_ms[k].size() && round_ms[k][i] > 0.0) times.push_back(round_ms[k][i]);
         }
-        if (!times.empty()) medians[i] = median_of(times);
+        if (!times.empty()) medians[i] = median(times);
     }
     return medians;
 }
@@ -132,12 +132,6 @@ std::optional<interval> median_interval(std::vector<double> values, double level
     return interval{values[ranks->low - 1], values[ranks->high - 1]};
 }
 
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 std::vector<trend_point> trend_deviations(const std::vector<std::uint32_t>& sizes,
                                           const std::vector<std::vector<double>>& round_ms,
                                           const trend_thresholds& limits) {
@@ -160,7 +154,7 @@ std::vector<trend_point> trend_deviations(const std::vector<std::uint32_t>& size
             }
         }
         if (d.empty()) continue;
-        const double m = median_of(d);
+        const double m = median(d);
         p.log_deviation = m;
         p.deviation = std::expm1(m);
         p.rounds = d.size();

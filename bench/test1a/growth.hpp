@@ -29,9 +29,6 @@ struct interval {
 /// The distribution-free interval of the median of `values`; none when there are too few.
 std::optional<interval> median_interval(std::vector<double> values, double level = 0.95);
 
-/// The median of non-empty `values`; the mean of the middle two for an even count.
-double median_of(std::vector<double> values);
-
 /// When a size is named off the trend; chosen from real interleaved runs.
 struct trend_thresholds {
     double deviation = 0.10;     // |exp(median deviation) - 1| at least this

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "growth_line.hpp"
 #include "json_file.hpp"
 #include "named_case.hpp"
 #include "scratch_directory.hpp"
@@ -203,7 +204,8 @@ std::size_t end_of_line(const std::string& text, std::size_t line) {
 TEST(program, prints_the_whole_table_flushing_each_line_and_exits_0) {
     const child_result result = run_fast({});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(without_steadiness_notes(result.err), "") << "nothing was disturbed";
+    EXPECT_EQ(without_steadiness_notes(before_growth_line(result.err)), "")
+        << "nothing was disturbed";
     expect_table(result.out);
     ASSERT_EQ(result.arrivals.size(), result.out.size());
 
@@ -230,7 +232,7 @@ TEST(program, runs_clean_under_memcheck) {
                    "--errors-for-leak-kinds=definite,indirect", program},
                   options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(without_steadiness_notes(result.err), "");
+    EXPECT_EQ(without_steadiness_notes(before_growth_line(result.err)), "");
     expect_table(result.out);
 }
 
@@ -242,6 +244,23 @@ std::string formatted(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+// Checks the record's growth against the line that ended the run's stderr: its exponent and
+// interval, over the sizes from 32 up that the fit did not leave out.
+void expect_growth_line_of_record(const nlohmann::json& growth, const std::string& err,
+                                  const char* interval) {
+    EXPECT_EQ(growth.at("interval"), interval);
+    EXPECT_EQ(lines_of(err).back(), "timed_test1a: the time per pass grows as N^" +
+                                        formatted("%.3f", growth.at("exponent")) + " (95% CI " +
+                                        formatted("%.3f", growth.at("low")) + "-" +
+                                        formatted("%.3f", growth.at("high")) +
+                                        ") from 32 to 1048576 items");
+    EXPECT_LT(growth.at("low"), growth.at("exponent"));
+    EXPECT_GT(growth.at("high"), growth.at("exponent"));
+    EXPECT_EQ(growth.at("from"), 32);
+    EXPECT_EQ(growth.at("to"), 1048576);
+    EXPECT_EQ(growth.at("sizes").size() + growth.at("excluded").size(), 16u);
 }
 
 // Checks each measurement of the JSON record against the lines of the table the same run printed.
@@ -339,7 +358,7 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
             ++disturbed;
         }
     }
-    EXPECT_EQ(without_steadiness_notes(result.err),
+    EXPECT_EQ(without_steadiness_notes(before_growth_line(result.err)),
               warnings + (disturbed > 0 ? summary_line(disturbed) + "\n" : ""));
 
     const nlohmann::json run = read_json(file);
@@ -356,7 +375,10 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
     EXPECT_EQ(context.at("disturbed"), disturbed);
 
     expect_record_of_table(run.at("measurements"), result.out);
+    expect_growth_line_of_record(run.at("growth"), result.err, "t interval of the fitted slope");
+    EXPECT_EQ(run.at("growth").at("excluded"), nlohmann::json::array());
     for (const nlohmann::json& m : run.at("measurements")) {
+        EXPECT_EQ(m.count("off_trend"), 0u) << "a default run names no size off the trend";
         EXPECT_NEAR(m.at("baseline_cpu_share").get<double>(), c.baseline_share, 1e-6)
             << m.at("size");
         EXPECT_NEAR(m.at("cpu_share").get<double>(), c.pass_share, 1e-6) << m.at("size");
@@ -384,7 +406,7 @@ TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_ta
         every.push_back(std::to_string(size) + " baseline");
         every.push_back(std::to_string(size) + " pass");
     }
-    const stderr_notes notes = notes_of(result.err);
+    const stderr_notes notes = notes_of(before_growth_line(result.err));
     EXPECT_EQ(notes.disturbed, every) << result.err;
     EXPECT_EQ(notes.summary, 42) << result.err;
     EXPECT_TRUE(notes.other.empty()) << result.err;
@@ -513,8 +535,11 @@ TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
     const child_result result = run_fast({"--json", file}, options);
     EXPECT_EQ(result.status, 1);
     expect_table(result.out);
-    EXPECT_EQ(without_steadiness_notes(result.err),
-              "timed_test1a: cannot write '" + file + "': No such file or directory\n");
+    // The record is written after the run's closing lines, the growth the last of them.
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_GE(lines.size(), 2u) << result.err;
+    EXPECT_TRUE(is_growth_line(lines[lines.size() - 2])) << result.err;
+    EXPECT_EQ(lines.back(), "timed_test1a: cannot write '" + file + "': No such file or directory");
 }
 
 struct record_text_case : named_case {
@@ -545,7 +570,7 @@ TEST_P(record_text, is_valid_json_whatever_bytes_the_system_gives) {
         GTEST_SKIP() << "no host name or /proc/cpuinfo of its own for the program: " << result.err;
     }
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(without_steadiness_notes(result.err), "");
+    EXPECT_EQ(without_steadiness_notes(before_growth_line(result.err)), "");
     expect_table(result.out);
 
     const nlohmann::json run = read_json(file);
@@ -713,11 +738,13 @@ TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
     EXPECT_LT(printed, 4u + 2 * 21) << result.out;
 }
 
-// The interleaved sweep's warnings of ratios whose rounds disagree: under a clock whose seconds
-// last 2 ms the machine's load makes them come and go.
+// The interleaved sweep's warnings of ratios whose rounds disagree and of sizes off the trend:
+// under a clock whose seconds last 2 ms the machine's load makes them come and go.
 bool is_ratio_note(const std::string& line) {
-    return line.rfind("timed_test1a: warning: size ", 0) == 0 &&
-           line.find(" ratio unsteady: its ") != std::string::npos;
+    return (line.rfind("timed_test1a: warning: size ", 0) == 0 &&
+            line.find(" ratio unsteady: its ") != std::string::npos) ||
+           (line.rfind("timed_test1a: warning: the time at size ", 0) == 0 &&
+            line.find(" the trend of its neighbours ") != std::string::npos);
 }
 
 // The CPU clock gives every other spell half of the wall time, so each round has 75% of it.
@@ -728,7 +755,7 @@ TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_
     EXPECT_EQ(run.result.status, 0);
     expect_table(run.result.out);
     std::string rounds;
-    for (const std::string& line : lines_of(run.result.err)) {
+    for (const std::string& line : lines_of(before_growth_line(run.result.err))) {
         if (!is_ratio_note(line)) rounds += line + "\n";
     }
     std::string expected;
@@ -768,7 +795,9 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
     const child_result result = run_fast({"--interleave", "--json", file});
     EXPECT_EQ(result.status, 0);
     expect_table(result.out);
-    for (const std::string& line : lines_of(result.err)) EXPECT_TRUE(is_ratio_note(line)) << line;
+    for (const std::string& line : lines_of(before_growth_line(result.err))) {
+        EXPECT_TRUE(is_ratio_note(line)) << line;
+    }
 
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
@@ -784,6 +813,7 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         EXPECT_EQ(r.at("counts").size(), 21u);
     }
     const std::vector<std::string> lines = lines_of(result.out);
+    std::string named;  // the sizes the record has off the trend
     ASSERT_EQ(run.at("measurements").size(), 21u);
     ASSERT_EQ(lines.size(), 4u + 2 * 21);
     for (std::size_t step = 0; step < 21; ++step) {
@@ -811,7 +841,39 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         } else {
             EXPECT_TRUE(m.at("ratio_spread").is_null());
         }
+        // The ratio's interval: two of its own rounds' ratios, around their median.
+        const std::vector<double> ratios = m.at("ratios");
+        if (ratios.size() >= 6) {
+            const double low = m.at("ratio_low");
+            const double high = m.at("ratio_high");
+            EXPECT_LE(low, m.at("ratio").get<double>());
+            EXPECT_GE(high, m.at("ratio").get<double>());
+            EXPECT_GT(std::count(ratios.begin(), ratios.end(), low), 0);
+            EXPECT_GT(std::count(ratios.begin(), ratios.end(), high), 0);
+        } else {
+            EXPECT_TRUE(m.at("ratio_low").is_null());
+            EXPECT_TRUE(m.at("ratio_high").is_null());
+        }
+        if (m.at("off_trend") == true) named += std::to_string(m.at("size").get<int>()) + " ";
     }
+    // Each size off the trend has its warning; the growth line gives the record's fit.
+    std::string warned;
+    for (const std::string& line : lines_of(result.err)) {
+        unsigned size = 0;
+        if (std::sscanf(line.c_str(), "timed_test1a: warning: the time at size %u", &size) == 1) {
+            warned += std::to_string(size) + " ";
+        }
+    }
+    EXPECT_EQ(warned, named);
+    expect_growth_line_of_record(run.at("growth"), result.err, "bootstrap over the rounds");
+    std::string excluded;
+    for (const nlohmann::json& size : run.at("growth").at("excluded")) {
+        excluded += std::to_string(size.get<int>()) + " ";
+    }
+    EXPECT_EQ(excluded, named);
+    EXPECT_EQ(context.at("trend_threshold"), 0.1);
+    EXPECT_EQ(context.at("trend_rounds_share"), 0.75);
+    EXPECT_EQ(context.at("ratio_interval_level"), 0.95);
 
     // The tools take the table, and the record, for a run's.
     const std::string table = dir.path + "/run.txt";

@@ -83,6 +83,13 @@ std::vector<std::uint32_t> unsound_in(const nlohmann::json& run) {
     return unsound;
 }
 
+// Under the counting clock a pass counts as many iterations a second as the baseline, whatever its
+// size: every time is zero once the baseline is subtracted, so no growth can be fitted, and the
+// line that ends a run says so.
+const std::string no_growth =
+    "timed_test1a: the growth of the time per pass cannot be fitted: fewer than two sizes from 32 "
+    "up took longer than the baseline\n";
+
 const std::string slowed_warnings =
     "timed_test1a: warning: the ratio at size 32 is unsound: the pass at 32 is unsteady: its "
     "per-second counts spread by 100.0% (interquartile range over median); the machine's speed "
@@ -104,7 +111,7 @@ TEST(steadiness, a_steady_run_warns_of_nothing_and_records_every_ratio_sound) {
     const std::string file = dir.path + "/run.json";
     const child_result result = run_counted({"--json", file});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, no_growth);
     EXPECT_EQ(line_count(result.out), 4u + 2 * 21);
 
     const nlohmann::json run = read_json(file);
@@ -130,6 +137,7 @@ TEST(steadiness, a_steady_run_warns_of_nothing_and_records_every_ratio_sound) {
     EXPECT_EQ(context.at("spread_threshold"), 0.1);
     EXPECT_EQ(context.at("speed_difference_threshold"), 0.15);
     EXPECT_EQ(context.at("slow_speed_threshold"), 0.85);
+    EXPECT_EQ(run.at("growth"), nlohmann::json());
 }
 
 TEST(steadiness, a_run_slowed_for_a_stretch_warns_of_the_ratios_across_its_edges) {
@@ -138,7 +146,7 @@ TEST(steadiness, a_run_slowed_for_a_stretch_warns_of_the_ratios_across_its_edges
     const scoped_environment slow("COUNTING_CLOCK_SLOW", half_speed_window);
     const child_result result = run_counted({"--json", file});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, slowed_warnings);
+    EXPECT_EQ(result.err, slowed_warnings + no_growth);
     EXPECT_EQ(line_count(result.out), 4u + 2 * 21);
 
     const nlohmann::json run = read_json(file);
@@ -550,7 +558,7 @@ TEST(progress_on_a_terminal, names_each_measurement_and_is_erased_before_each_ta
     std::vector<std::string> shown;
     std::string rest;
     ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
-    EXPECT_EQ(rest, table);
+    EXPECT_EQ(rest, table + no_growth);
 
     ASSERT_EQ(shown.size(), 42u);
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -570,7 +578,7 @@ TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erase
     std::vector<std::string> shown;
     std::string rest;
     ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest, /*rewritten=*/true));
-    EXPECT_EQ(rest, table);
+    EXPECT_EQ(rest, table + no_growth);
     ASSERT_EQ(shown.size(), 19u);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(

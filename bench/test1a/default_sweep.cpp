@@ -69,5 +69,13 @@ sweep_result default_sweep(const sweep_io& io, const sweep_clocks& clocks) {
         result.sizes.push_back(figures_of(baseline, t.last()));
     }
     result.steadiness = judge(result.sizes);
+    // One time per size, so the interval is the slope's t interval from the fit's residuals.
+    std::vector<std::uint32_t> fitted_sizes;
+    std::vector<double> ms;
+    for (const size_figures& f : result.sizes) {
+        fitted_sizes.push_back(f.size);
+        ms.push_back(f.ms);
+    }
+    result.growth = fit_growth(fitted_sizes, ms);
     return result;
 }

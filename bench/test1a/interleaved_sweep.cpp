@@ -70,12 +70,24 @@ sweep_result figures_of(const std::vector<std::uint32_t>& sizes, std::vector<rou
             if (!f.ratios.empty()) {
                 f.ratio = median(f.ratios);
                 f.ratio_spread = quartile_spread(f.ratios);
+                if (const std::optional<interval> i =
+                        median_interval(f.ratios, ratio_interval_level)) {
+                    f.ratio_low = i->low;
+                    f.ratio_high = i->high;
+                }
             } else if (!rounds.empty()) {
                 f.ratio = f.ms / median(times[h]);  // written as the default run would
             }
         }
         run.sizes.push_back(std::move(f));
     }
+
+    std::vector<std::vector<double>> round_ms(rounds.size());
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) round_ms[k].push_back(times[i][k]);
+    }
+    run.trend = trend_deviations(sizes, round_ms);
+    run.growth = bootstrap_growth(sizes, round_ms, run.off_trend());
     run.rounds = std::move(rounds);
     return run;
 }
@@ -96,6 +108,16 @@ std::string disagreeing_ratios(const sweep_result& run, double threshold) {
              << *f.ratio_spread * 100.0 << "% (interquartile range over median)\n";
     }
     return text.str();
+}
+
+std::string off_trend_sizes(const sweep_result& run) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < run.trend.size(); ++i) {
+        if (!run.trend[i].off_trend) continue;
+        text += "timed_test1a: warning: " + off_trend_warning(run.trend[i], run.trend[i + 1].size) +
+                "\n";
+    }
+    return text;
 }
 
 std::string disturbed_rounds(const sweep_result& run, double threshold) {

@@ -27,6 +27,9 @@ constexpr int interleaved_rounds = 19;
 /// up to 26% with medians within 10% of 2.0.
 constexpr double ratio_spread_threshold = 0.30;
 
+/// The coverage of each ratio's interval: order statistics of its rounds' ratios.
+constexpr double ratio_interval_level = 0.95;
+
 /// Round `round` (from 0) is ascending when even, descending when odd.
 round_order order_of(int round) noexcept;
 
@@ -86,7 +89,9 @@ std::vector<round_record> measure_rounds(int rounds, std::size_t size_count, Bas
 }
 
 /// The interleaved result of `sizes` (in the order of `round_record::passes`) from the rounds
-/// measured: per size the median over the rounds of its time, of the baseline and of its ratio.
+/// measured: per size the median over the rounds of its time, of the baseline and of its ratio,
+/// with the ratio's interval and the size's departure from the trend of its neighbours; and the
+/// growth, fitted by a bootstrap over the rounds, without the sizes off the trend.
 sweep_result figures_of(const std::vector<std::uint32_t>& sizes, std::vector<round_record> rounds);
 
 /// The table's lines for the sizes, a "Baseline time: " line and a timing line each, in the
@@ -95,6 +100,9 @@ void write_table(std::ostream& out, const sweep_result& run);
 
 /// One warning line for each ratio whose rounds spread by more than `threshold`; "" when none.
 std::string disagreeing_ratios(const sweep_result& run, double threshold = ratio_spread_threshold);
+
+/// One warning line for each size off the trend of its neighbours; "" when none.
+std::string off_trend_sizes(const sweep_result& run);
 
 /// A warning line for each round in which the process had less than `threshold` of the CPU, and
 /// a summary line after them; "" when none.

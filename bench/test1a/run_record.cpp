@@ -49,6 +49,21 @@ nlohmann::json number_or_null(const std::optional<double>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
+nlohmann::json growth_json(const std::optional<growth_fit>& growth, sweep_mode mode) {
+    if (!growth) return nullptr;
+    return {
+        {"exponent", growth->exponent},
+        {"low", number_or_null(growth->low)},
+        {"high", number_or_null(growth->high)},
+        {"from", growth->sizes.front()},
+        {"to", growth->sizes.back()},
+        {"sizes", growth->sizes},
+        {"excluded", growth->excluded},
+        {"interval", mode == sweep_mode::interleaved ? "bootstrap over the rounds"
+                                                     : "t interval of the fitted slope"},
+    };
+}
+
 nlohmann::json measurement_json(const size_figures& f, sweep_mode mode) {
     nlohmann::json m = {
         {"size", f.size},
@@ -62,6 +77,8 @@ nlohmann::json measurement_json(const size_figures& f, sweep_mode mode) {
     };
     if (mode == sweep_mode::interleaved) {
         m["ratio_spread"] = number_or_null(f.ratio_spread);
+        m["ratio_low"] = number_or_null(f.ratio_low);
+        m["ratio_high"] = number_or_null(f.ratio_high);
         m["ratios"] = f.ratios;
     } else {
         m["clock_seconds"] = {f.pass_seconds.first, f.pass_seconds.last};
@@ -120,7 +137,16 @@ nlohmann::json run_json(const sweep_result& run, const std::string& date,
                         std::string_view build_type,
                         const std::vector<std::string_view>& arguments) {
     nlohmann::json measurements = nlohmann::json::array();
-    for (const size_figures& f : run.sizes) measurements.push_back(measurement_json(f, run.mode));
+    for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+        nlohmann::json m = measurement_json(run.sizes[i], run.mode);
+        if (run.mode == sweep_mode::interleaved && i < run.trend.size()) {
+            const trend_point& p = run.trend[i];
+            m["trend_deviation"] = number_or_null(p.deviation);
+            m["trend_rounds"] = p.deviation ? nlohmann::json(p.agreeing_rounds) : nlohmann::json();
+            m["off_trend"] = p.off_trend;
+        }
+        measurements.push_back(std::move(m));
+    }
     nlohmann::json context = run_context_json(date, build_type, arguments);
     context["disturbed"] = run.disturbed_count();
     context["cpu_share_threshold"] = cpu_share_threshold;
@@ -129,13 +155,18 @@ nlohmann::json run_json(const sweep_result& run, const std::string& date,
         context["rounds"] = run.rounds.size();
         context["spell_seconds"] = 1;
         context["ratio_spread_threshold"] = ratio_spread_threshold;
+        context["trend_threshold"] = trend_thresholds{}.deviation;
+        context["trend_rounds_share"] = trend_thresholds{}.rounds_share;
+        context["ratio_interval_level"] = ratio_interval_level;
         return {{"context", std::move(context)},
                 {"measurements", std::move(measurements)},
-                {"rounds", rounds_json(run.rounds)}};
+                {"rounds", rounds_json(run.rounds)},
+                {"growth", growth_json(run.growth, run.mode)}};
     }
     context["mode"] = "default";
     nlohmann::json record = {{"context", std::move(context)},
-                             {"measurements", std::move(measurements)}};
+                             {"measurements", std::move(measurements)},
+                             {"growth", growth_json(run.growth, run.mode)}};
     record_steadiness(record, run.steadiness);
     return record;
 }

@@ -31,4 +31,6 @@ struct size_figures {
     // Only the interleaved sweep takes a ratio in each round:
     std::vector<double> ratios;          // each round's, where its time for half was above zero
     std::optional<double> ratio_spread;  // the interquartile range of `ratios` over their median
+    std::optional<double> ratio_low;     // the distribution-free 95% interval of the median ratio;
+    std::optional<double> ratio_high;    // none with too few rounds
 };

@@ -25,9 +25,17 @@ int sweep_result::disturbed_count() const {
     return count;
 }
 
+std::vector<std::uint32_t> sweep_result::off_trend() const {
+    std::vector<std::uint32_t> sizes;
+    for (const trend_point& p : trend) {
+        if (p.off_trend) sizes.push_back(p.size);
+    }
+    return sizes;
+}
+
 void sweep_result::warn(std::ostream& err) const {
     if (mode == sweep_mode::interleaved) {
-        err << disagreeing_ratios(*this) << disturbed_rounds(*this);
+        err << disagreeing_ratios(*this) << off_trend_sizes(*this) << disturbed_rounds(*this);
     } else {
         if (const int count = disturbed_count(); count > 0) {
             err << disturbed_summary(count, 2 * sizes.size(), "measurements", cpu_share_threshold,
@@ -35,6 +43,16 @@ void sweep_result::warn(std::ostream& err) const {
         }
         err << steadiness_warnings(steadiness) << steadiness_summary(steadiness);
     }
+    err << growth_summary(growth);
+}
+
+std::string growth_summary(const std::optional<growth_fit>& growth) {
+    if (!growth) {
+        return "timed_test1a: the growth of the time per pass cannot be fitted: fewer than two "
+               "sizes from " +
+               std::to_string(growth_from_size) + " up took longer than the baseline\n";
+    }
+    return "timed_test1a: " + growth_line(*growth) + "\n";
 }
 
 void write_header(const sweep_io& io) {

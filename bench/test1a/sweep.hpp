@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "growth.hpp"
 #include "size_figures.hpp"
 #include "steadiness.hpp"
 #include "timer.hpp"
@@ -58,14 +61,22 @@ struct sweep_result {
     std::vector<size_figures> sizes;
     run_steadiness steadiness;         // default: the judgement of its per-second counts
     std::vector<round_record> rounds;  // interleaved: what each round measured
+    std::vector<trend_point> trend;    // interleaved: each size's departure from its neighbours
+    std::optional<growth_fit> growth;  // how the time per pass grows; none without two sizes
+
+    /// The sizes off the trend of their neighbours, smallest first.
+    std::vector<std::uint32_t> off_trend() const;
 
     /// The measurements (default) or rounds (interleaved) that were disturbed.
     int disturbed_count() const;
 
     /// Writes to `err` the lines that close the run, after its table: the disturbed measurements or
-    /// rounds and the ratios not to trust.
+    /// rounds, the ratios not to trust, the sizes off the trend and, last, the growth.
     void warn(std::ostream& err) const;
 };
+
+/// The line that ends every run: how the time per pass grows, or why it cannot be said.
+std::string growth_summary(const std::optional<growth_fit>& growth);
 
 /// Writes test 1a's header to `io.out` and flushes it.
 void write_header(const sweep_io& io);

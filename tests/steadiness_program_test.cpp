@@ -313,6 +313,86 @@ TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
     EXPECT_GE(compared, 3);
 }
 
+// An interleaved run measures one spell a second from the phase clock's second 1: in an ascending
+// round the baseline, then the 21 sizes from the smallest; in a descending one the sizes from the
+// largest, then the baseline. The residues, over a pair of rounds, of the seconds in which the
+// size at `index` (from 0) is measured.
+std::string seconds_of_size(std::size_t index) {
+    return std::to_string(2 + index) + "," + std::to_string(43 - index);
+}
+
+// The sizes at `first` (an index) and above.
+std::string seconds_of_sizes_from(std::size_t first) {
+    std::string list;
+    for (std::size_t i = first; i < 21; ++i) list += (list.empty() ? "" : ",") + seconds_of_size(i);
+    return list;
+}
+
+struct growth_run {
+    nlohmann::json record;
+    std::vector<std::uint32_t> named;  // the sizes stderr names off the trend
+};
+
+// An interleaved run under the phase clock's CPU seconds (10 ms), at one speed, with the short
+// seconds of PHASE_CLOCK_SHORT when `short_seconds` is not empty.
+growth_run run_with_short_seconds(const std::string& short_seconds) {
+    growth_run run;
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
+    const scoped_environment no_phases("PHASE_CLOCK_PHASE", "none");
+    const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
+    child_options options;
+    options.preload = PHASE_CLOCK_PATH;
+    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    run.record = read_json(file);
+    for (std::size_t start = 0; start < result.err.size();) {
+        const std::size_t end = result.err.find('\n', start);
+        const std::string line = result.err.substr(start, end - start);
+        unsigned size = 0;
+        if (std::sscanf(line.c_str(), "timed_test1a: warning: the time at size %u", &size) == 1) {
+            EXPECT_NE(line.find(" the trend of its neighbours "), std::string::npos) << line;
+            run.named.push_back(size);
+        }
+        start = end == std::string::npos ? result.err.size() : end + 1;
+    }
+    return run;
+}
+
+bool names(const growth_run& run, std::uint32_t size) {
+    return std::find(run.named.begin(), run.named.end(), size) != run.named.end();
+}
+
+// The pass at 256 items (index 8) is made to seem 25% slower in every round: that size alone is
+// named and left out of the fit, whose exponent stays that of the run without it. Every size from
+// 256 up made 50% slower is a step, and names none. A real workload is timed, so the sizes far
+// from the ones slowed are not judged.
+TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_step) {
+    const growth_run plain = run_with_short_seconds("");
+    const growth_run spike = run_with_short_seconds("44:" + seconds_of_size(8) + ":0.8");
+    const growth_run step = run_with_short_seconds("44:" + seconds_of_sizes_from(8) + ":0.67");
+    ASSERT_TRUE(plain.record.is_object() && spike.record.is_object() && step.record.is_object());
+
+    for (const std::uint32_t size : {128u, 256u, 512u}) {
+        EXPECT_FALSE(names(plain, size)) << size << " named without a slowed size";
+        EXPECT_FALSE(names(step, size)) << size << " named at a step";
+    }
+    EXPECT_EQ(std::count(spike.named.begin(), spike.named.end(), 256u), 1);
+    EXPECT_FALSE(names(spike, 128));
+    EXPECT_FALSE(names(spike, 512));
+    const nlohmann::json& at_256 = spike.record.at("measurements").at(8);
+    EXPECT_EQ(at_256.at("off_trend"), true);
+    // A whole iteration 25% slower is a pass more than 25% slower, the baseline subtracted.
+    EXPECT_GT(at_256.at("trend_deviation").get<double>(), 0.2);
+    EXPECT_EQ(at_256.at("trend_rounds"), 19);
+    const nlohmann::json& growth = spike.record.at("growth");
+    const std::vector<std::uint32_t> excluded = growth.at("excluded");
+    EXPECT_EQ(std::count(excluded.begin(), excluded.end(), 256u), 1) << growth.dump();
+    EXPECT_NEAR(growth.at("exponent").get<double>(),
+                plain.record.at("growth").at("exponent").get<double>(), 0.03);
+}
+
 TEST(replay_run, judges_a_kept_run_as_the_program_does_now) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";

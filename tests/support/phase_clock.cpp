@@ -9,6 +9,10 @@
 // - with PHASE_CLOCK_SECOND_US=U, the process's own CPU time: a second lasts U microseconds of CPU
 //   at full speed and half as many at half speed, so that the counts keep the real cost of each
 //   size (and the noise of a shared machine) while every per-second count halves in a slow phase.
+//   The first second, second 0, begins at the first reading of the clock. With
+//   PHASE_CLOCK_SHORT=P:R1,R2,...:F as well, the seconds S with S mod P among R1, R2, ... last F
+//   (a fraction) of their usual CPU: what runs in them seems that much slower. An interleaved run
+//   measures one spell a second from second 1 on, so this slows chosen spells of every round.
 // With PHASE_CLOCK_LOG=FILE, the clock appends "second S speed F" to FILE when the first second of
 // each phase is read. The process's CPU clock and the monotonic clock read one time (the counted
 // time, or the CPU time), so the process always seems to have had all of its CPU.
@@ -30,7 +34,29 @@ struct settings {
     std::int64_t second_ns = 0;  // CPU per second at full speed; 0 for counted seconds
     std::int64_t phase = 0;      // seconds per phase; 0 for no phases
     const char* log = nullptr;
+    std::int64_t short_period = 0;     // 0 for no short seconds
+    std::uint64_t short_residues = 0;  // bit R: the seconds S with S mod short_period == R
+    double short_share = 1.0;          // of a second's CPU that a short second lasts
 };
+
+// "P:R1,R2,...:F" into `s`; left without short seconds when malformed.
+void read_short_seconds(const char* text, settings& s) noexcept {
+    char* end = nullptr;
+    const long long period = std::strtoll(text, &end, 10);
+    if (period <= 0 || period > 64 || *end != ':') return;
+    std::uint64_t residues = 0;
+    do {
+        const long long r = std::strtoll(end + 1, &end, 10);
+        if (r < 0 || r >= period) return;
+        residues |= std::uint64_t{1} << r;
+    } while (*end == ',');
+    if (*end != ':') return;
+    const double share = std::strtod(end + 1, &end);
+    if (*end != '\0' || !(share > 0.0 && share <= 1.0)) return;
+    s.short_period = period;
+    s.short_residues = residues;
+    s.short_share = share;
+}
 
 settings read_settings() noexcept {
     settings s;
@@ -44,6 +70,7 @@ settings read_settings() noexcept {
         if (std::strcmp(text, "none") != 0) s.phase = std::max(0LL, std::atoll(text));
     }
     s.log = std::getenv("PHASE_CLOCK_LOG");
+    if (const char* text = std::getenv("PHASE_CLOCK_SHORT")) read_short_seconds(text, s);
     return s;
 }
 
@@ -62,16 +89,24 @@ std::int64_t cpu_nanoseconds() noexcept {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-/// The seconds that `cpu` nanoseconds of CPU make, phases included.
+/// The CPU that second `second` lasts: half in a slow phase, less when it is short.
+std::int64_t cpu_second_length(std::int64_t second, const settings& s) noexcept {
+    double length = static_cast<double>(slow(second, s) ? s.second_ns / 2 : s.second_ns);
+    if (s.short_period > 0 && (s.short_residues >> (second % s.short_period) & 1) != 0) {
+        length *= s.short_share;
+    }
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(length));
+}
+
+// The CPU clock: the current second and the process's CPU time at which it ends.
+std::int64_t cpu_second = 0;
+std::int64_t cpu_second_end = -1;
+
+/// The second that `cpu` nanoseconds of CPU have reached, counted from the first reading.
 std::int64_t cpu_seconds_at(std::int64_t cpu, const settings& s) noexcept {
-    if (s.phase == 0) return cpu / s.second_ns;
-    const std::int64_t fast = s.phase * s.second_ns;  // CPU of a full-speed phase
-    const std::int64_t half = fast / 2;               // and of a half-speed one
-    const std::int64_t pairs = cpu / (fast + half);
-    const std::int64_t rest = cpu - pairs * (fast + half);
-    const std::int64_t before = pairs * 2 * s.phase;
-    if (rest < fast) return before + rest / s.second_ns;
-    return before + s.phase + (rest - fast) / (s.second_ns / 2);
+    if (cpu_second_end < 0) cpu_second_end = cpu + cpu_second_length(0, s);
+    while (cpu >= cpu_second_end) cpu_second_end += cpu_second_length(++cpu_second, s);
+    return cpu_second;
 }
 
 // The counted clock: the current second and the calls made in it so far.

@@ -244,103 +244,21 @@ TEST(ratios_under_a_changing_speed,
     }
 }
 
-// One size of an interleaved run: its ratio, its time, the baseline's, and its fewest passes in
-// a round.
-struct interleaved_size {
-    double ratio = 0.0;
-    double ms = 0.0;
-    double baseline_ms = 0.0;
-    std::int64_t fewest = 0;
-};
-
 // An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
 // full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
-// ("none": never). Also the lowest and the highest baseline count of its rounds.
-struct interleaved_under_phases {
-    std::map<std::uint32_t, interleaved_size> sizes;
-    std::int64_t slowest_baseline = 0;
-    std::int64_t fastest_baseline = 0;
-};
-
-interleaved_under_phases run_interleaved_under_phases(const std::string& phase) {
-    interleaved_under_phases run;
-    const scratch_directory dir;
-    const std::string file = dir.path + "/run.json";
-    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
-    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
-    child_options options;
-    options.preload = PHASE_CLOCK_PATH;
-    const child_result result = run_child({program, "--interleave", "--json", file}, options);
-    EXPECT_EQ(result.status, 0) << result.err;
-    const nlohmann::json record = read_json(file);
-    if (!record.is_object()) return run;
-    for (const nlohmann::json& m : record.at("measurements")) {
-        if (!m.at("ratio").is_number()) continue;
-        const std::vector<std::int64_t> counts = m.at("counts");
-        run.sizes[m.at("size")] = {m.at("ratio"), m.at("ms"), m.at("baseline_ms"),
-                                   *std::min_element(counts.begin(), counts.end())};
-    }
-    const std::vector<std::int64_t> baselines = record.at("measurements")[0].at("baseline_counts");
-    run.slowest_baseline = *std::min_element(baselines.begin(), baselines.end());
-    run.fastest_baseline = *std::max_element(baselines.begin(), baselines.end());
-    return run;
-}
-
-// An interleaved run measures the two passes of each ratio a second apart, and takes the median
-// over its rounds: the changes of speed that spoil a default run's ratios leave its ratios as they
-// are without them.
-TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
-    const interleaved_under_phases steady = run_interleaved_under_phases("none");
-    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
-    const interleaved_under_phases changing = run_interleaved_under_phases("7");
-    EXPECT_GT(changing.fastest_baseline, 1.6 * changing.slowest_baseline) << "no change of speed";
-    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
-    // items up (6 ns against 250 ns or more), here a sixteenth or less, since the clock's own reads
-    // make the baseline about 1.3 us; and where a pass counts 20 times a second or more. That is
-    // 2048 items to 32768 in a Release build, 512 to 4096 under the sanitizers. There the two
-    // runs' medians came within 2% of each other in trials; a ratio that divides a pass at full
-    // speed by one at half is off by a factor of two.
-    int compared = 0;
-    for (const auto& [size, s] : steady.sizes) {
-        if (s.ms < 16 * s.baseline_ms || s.fewest < 20) continue;
-        ++compared;
-        ASSERT_EQ(changing.sizes.count(size), 1u) << size;
-        const double ratio = changing.sizes.at(size).ratio;
-        EXPECT_NEAR(ratio / s.ratio, 1.0, 0.1)
-            << "size " << size << ": " << ratio << " under changes of speed, " << s.ratio
-            << " without";
-    }
-    EXPECT_GE(compared, 3);
-}
-
-// An interleaved run measures one spell a second from the phase clock's second 1: in an ascending
-// round the baseline, then the 21 sizes from the smallest; in a descending one the sizes from the
-// largest, then the baseline. The residues, over a pair of rounds, of the seconds in which the
-// size at `index` (from 0) is measured.
-std::string seconds_of_size(std::size_t index) {
-    return std::to_string(2 + index) + "," + std::to_string(43 - index);
-}
-
-// The sizes at `first` (an index) and above.
-std::string seconds_of_sizes_from(std::size_t first) {
-    std::string list;
-    for (std::size_t i = first; i < 21; ++i) list += (list.empty() ? "" : ",") + seconds_of_size(i);
-    return list;
-}
-
-struct growth_run {
+// ("none": never), and the seconds of `short_seconds` (PHASE_CLOCK_SHORT) are shorter.
+struct phase_clock_run {
     nlohmann::json record;
     std::vector<std::uint32_t> named;  // the sizes stderr names off the trend
 };
 
-// An interleaved run under the phase clock's CPU seconds (10 ms), at one speed, with the short
-// seconds of PHASE_CLOCK_SHORT when `short_seconds` is not empty.
-growth_run run_with_short_seconds(const std::string& short_seconds) {
-    growth_run run;
+phase_clock_run run_under_phase_clock(const std::string& phase,
+                                      const std::string& short_seconds = "") {
+    phase_clock_run run;
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
-    const scoped_environment no_phases("PHASE_CLOCK_PHASE", "none");
+    const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
     const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
     child_options options;
     options.preload = PHASE_CLOCK_PATH;
@@ -360,7 +278,80 @@ growth_run run_with_short_seconds(const std::string& short_seconds) {
     return run;
 }
 
-bool names(const growth_run& run, std::uint32_t size) {
+// Which spells of one size (or of the baseline) ran at full speed, read from their counts: under
+// the phase clock a spell at half speed counts half the iterations of one at full speed, far more
+// than a busy machine moves a count of CPU time.
+std::vector<bool> at_full_speed(const std::vector<std::int64_t>& counts) {
+    const std::int64_t most = *std::max_element(counts.begin(), counts.end());
+    std::vector<bool> full;
+    for (const std::int64_t count : counts) full.push_back(4 * count > 3 * most);
+    return full;
+}
+
+// An interleaved run measures the two passes of each ratio a second apart and takes the median
+// over its rounds: a round in which the speed changed between them gives an outlying ratio, which
+// the median sets aside. So each ratio is that of the rounds whose two passes ran at one speed.
+// Both come from the same rounds, so a busy machine moves them together.
+TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
+    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
+    const nlohmann::json run = run_under_phase_clock("7").record;
+    ASSERT_TRUE(run.is_object()) << "not JSON";
+    const nlohmann::json& m = run.at("measurements");
+    const std::vector<bool> baseline_full = at_full_speed(m.at(0).at("baseline_counts"));
+    EXPECT_NE(std::count(baseline_full.begin(), baseline_full.end(), false), 0)
+        << "no change of speed";
+    // Compared where the baseline weighs on a pass as little as it does in a real run from 32
+    // items up, a sixteenth or less, and where a pass counts 20 times a second or more.
+    int compared = 0;
+    int spoiled = 0;  // rounds whose two passes ran at different speeds, with a ratio far off
+    for (std::size_t i = 1; i < m.size(); ++i) {
+        const std::vector<std::int64_t> counts = m.at(i).at("counts");
+        const std::vector<double> ratios = m.at(i).at("ratios");
+        if (m.at(i).at("ms") < 16 * m.at(i).at("baseline_ms").get<double>() ||
+            *std::min_element(counts.begin(), counts.end()) < 20 || ratios.size() != 19) {
+            continue;
+        }
+        ++compared;
+        const std::uint32_t size = m.at(i).at("size");
+        const std::vector<bool> full = at_full_speed(counts);
+        const std::vector<bool> half_full = at_full_speed(m.at(i - 1).at("counts"));
+        std::vector<double> one_speed;
+        std::vector<double> two_speeds;
+        for (std::size_t k = 0; k < 19; ++k) {
+            (full[k] == half_full[k] ? one_speed : two_speeds).push_back(ratios[k]);
+        }
+        ASSERT_GE(one_speed.size(), 10u) << "size " << size;
+        std::sort(one_speed.begin(), one_speed.end());
+        const double expected =
+            one_speed.size() % 2 == 1
+                ? one_speed[one_speed.size() / 2]
+                : (one_speed[one_speed.size() / 2 - 1] + one_speed[one_speed.size() / 2]) / 2;
+        const double ratio = m.at(i).at("ratio");
+        EXPECT_NEAR(ratio / expected, 1.0, 0.1)
+            << "size " << size << ": " << ratio << " over all rounds, " << expected
+            << " over the rounds at one speed";
+        for (const double r : two_speeds) spoiled += r > 1.5 * expected || r < expected / 1.5;
+    }
+    EXPECT_GE(compared, 3);
+    EXPECT_GT(spoiled, 0) << "no round's ratio was spoiled by a change of speed";
+}
+
+// An interleaved run measures one spell a second from the phase clock's second 1: in an ascending
+// round the baseline, then the 21 sizes from the smallest; in a descending one the sizes from the
+// largest, then the baseline. The residues, over a pair of rounds, of the seconds in which the
+// size at `index` (from 0) is measured.
+std::string seconds_of_size(std::size_t index) {
+    return std::to_string(2 + index) + "," + std::to_string(43 - index);
+}
+
+// The sizes at `first` (an index) and above.
+std::string seconds_of_sizes_from(std::size_t first) {
+    std::string list;
+    for (std::size_t i = first; i < 21; ++i) list += (list.empty() ? "" : ",") + seconds_of_size(i);
+    return list;
+}
+
+bool names(const phase_clock_run& run, std::uint32_t size) {
     return std::find(run.named.begin(), run.named.end(), size) != run.named.end();
 }
 
@@ -369,9 +360,11 @@ bool names(const growth_run& run, std::uint32_t size) {
 // 256 up made 50% slower is a step, and names none. A real workload is timed, so the sizes far
 // from the ones slowed are not judged.
 TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_step) {
-    const growth_run plain = run_with_short_seconds("");
-    const growth_run spike = run_with_short_seconds("44:" + seconds_of_size(8) + ":0.8");
-    const growth_run step = run_with_short_seconds("44:" + seconds_of_sizes_from(8) + ":0.67");
+    const phase_clock_run plain = run_under_phase_clock("none");
+    const phase_clock_run spike =
+        run_under_phase_clock("none", "44:" + seconds_of_size(8) + ":0.8");
+    const phase_clock_run step =
+        run_under_phase_clock("none", "44:" + seconds_of_sizes_from(8) + ":0.67");
     ASSERT_TRUE(plain.record.is_object() && spike.record.is_object() && step.record.is_object());
 
     for (const std::uint32_t size : {128u, 256u, 512u}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -139,6 +140,65 @@ TEST(interleaved_sweep, takes_each_ratio_within_a_round_and_the_median_over_the_
     EXPECT_EQ(disagreeing_ratios(run), "");
 }
 
+TEST(interleaved_sweep, subtracts_from_each_round_its_own_baseline_and_gives_their_median) {
+    // Baselines of 1, 2 and 4 ms; the passes' times, each less its own round's baseline, are
+    // 1 3 7, 2 3 8 and 1 4 16 ms.
+    std::vector<round_record> rounds = rounds_of({{2, 4, 8}, {4, 5, 10}, {5, 8, 20}});
+    rounds[0].baseline.count = 1000;
+    rounds[1].baseline.count = 500;
+    rounds[2].baseline.count = 250;
+    const sweep_result run = figures_of(three_sizes, rounds);
+    const std::vector<double> ms{1.0, 3.0, 8.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(run.sizes[i].ms, ms[i], 1e-9) << i;
+        EXPECT_NEAR(run.sizes[i].baseline_ms, 2.0, 1e-9) << i;
+    }
+    EXPECT_NEAR(run.sizes[1].ratio.value(), 3.0, 1e-9);
+    EXPECT_NEAR(run.sizes[2].ratio.value(), 8.0 / 3, 1e-9);
+}
+
+// Passes whose time is proportional to the size, give or take 2% from round to round: the growth
+// is N^1 with a narrow interval, and no size is off the trend.
+TEST(interleaved_sweep, fits_a_time_proportional_to_the_size_with_an_exponent_of_one) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) sizes.push_back(size);
+    std::vector<round_record> rounds;
+    for (int k = 0; k < 19; ++k) {
+        round_record r;
+        r.order = order_of(k);
+        r.baseline = {std::int64_t{1} << 50, 1.0};
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const double wobble =
+                1.0 + 0.01 * static_cast<double>((k + 3 * static_cast<int>(i)) % 5 - 2);
+            r.passes.push_back(
+                {static_cast<std::int64_t>(std::llround(1e12 / (sizes[i] * wobble))), 1.0});
+        }
+        rounds.push_back(r);
+    }
+    const sweep_result run = figures_of(sizes, rounds);
+    ASSERT_TRUE(run.growth);
+    EXPECT_NEAR(run.growth->exponent, 1.0, 0.002);
+    ASSERT_TRUE(run.growth->low && run.growth->high);
+    EXPECT_LE(*run.growth->low, run.growth->exponent);
+    EXPECT_GE(*run.growth->high, run.growth->exponent);
+    EXPECT_LT(*run.growth->high - *run.growth->low, 0.01);
+    EXPECT_EQ(run.growth->sizes.front(), 32u);
+    EXPECT_EQ(run.growth->sizes.size(), 16u);
+    EXPECT_TRUE(run.off_trend().empty());
+    EXPECT_EQ(off_trend_sizes(run), "");
+    // Each ratio's interval: the 5th and 15th of its 19 rounds' ratios, around 2.
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        std::vector<double> ratios = run.sizes[i].ratios;
+        std::sort(ratios.begin(), ratios.end());
+        EXPECT_EQ(run.sizes[i].ratio_low.value(), ratios.at(4)) << i;
+        EXPECT_EQ(run.sizes[i].ratio_high.value(), ratios.at(14)) << i;
+        EXPECT_LE(run.sizes[i].ratio_low.value(), run.sizes[i].ratio.value()) << i;
+        EXPECT_GE(run.sizes[i].ratio_high.value(), run.sizes[i].ratio.value()) << i;
+        EXPECT_GT(run.sizes[i].ratio_low.value(), 1.9) << i;
+        EXPECT_LT(run.sizes[i].ratio_high.value(), 2.1) << i;
+    }
+}
+
 TEST(interleaved_sweep, warns_of_each_ratio_whose_rounds_disagree) {
     // Size 2's ratios are 1, 2, 4 and 5: their quartiles 1.75 and 4.25 spread by 2.5 around a
     // median of 3. Size 4's are 2, 2, 2.5 and 2.5: 0.5 around 2.25 is 22%, over a threshold of
@@ -155,6 +215,10 @@ TEST(interleaved_sweep, warns_of_each_ratio_whose_rounds_disagree) {
               "timed_test1a: warning: size 2 ratio unsteady: its 4 rounds spread by 83.3% "
               "(interquartile range over median)\n"
               "timed_test1a: warning: size 4 ratio unsteady: its 4 rounds spread by 22.2% "
+              "(interquartile range over median)\n");
+    // A spread exactly at the threshold lies within it.
+    EXPECT_EQ(disagreeing_ratios(run, *run.sizes[2].ratio_spread),
+              "timed_test1a: warning: size 2 ratio unsteady: its 4 rounds spread by 83.3% "
               "(interquartile range over median)\n");
 }
 

@@ -102,6 +102,21 @@ TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
     EXPECT_DOUBLE_EQ(run.sizes[2].pass_speed.value(), 0.8);
 }
 
+// A speed or a spread exactly at its threshold lies within it: a pass whose baselines ran at 85% of
+// the fastest is not slow, and one whose full seconds spread by exactly 10% is steady.
+TEST(judge, takes_a_speed_or_a_spread_exactly_at_its_threshold_as_within_it) {
+    std::vector<size_figures> sizes = with_baselines({100, 85, 85});
+    sizes[1].counts = {7, 95, 95, 100, 105, 105};  // quartiles 95 and 105 around 100
+    const run_steadiness run = judge(sizes);
+    ASSERT_EQ(run.sizes.size(), 3u);
+    EXPECT_EQ(run.sizes[1].pass.speed_before.value(), 0.85);
+    EXPECT_EQ(run.sizes[1].pass.speed_after.value(), 0.85);
+    EXPECT_FALSE(run.sizes[1].slow);
+    EXPECT_EQ(run.sizes[1].pass.spread.value(), 0.1);
+    EXPECT_FALSE(run.sizes[1].pass_unsteady);
+    EXPECT_TRUE(run.sizes[1].ratio->sound);
+}
+
 struct run_case : named_case {
     std::vector<std::int64_t> baselines;  // each size's baseline count per second
     int unsteady_pass;                    // the index of a pass whose counts scatter, or -1

@@ -1,0 +1,140 @@
+// Times test 1a's routing pass at a few sizes in rounds of short spells, to see whether one size
+// runs slowly in every round of one process, and whether moving the arrays and the stack to fresh
+// places before each round turns that into noise between rounds.
+//
+//   placement_probe [--fresh] [--rounds R] [--spell-ms MS] [--min N] [--max N] [--seed S]
+//
+// Prints, per round, the round's order, the baseline and each size's ns per pass less the
+// baseline, the smallest size first.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "placement.hpp"
+#include "test1a_workload.hpp"
+
+namespace {
+
+using probe_clock = std::chrono::steady_clock;
+
+// The sweep's largest size: its inputs and collector room are made as the sweep makes them, so
+// that the probe's arrays lie as the sweep's do.
+constexpr std::uint32_t largest_size = 1048576;
+
+/// ns per iteration of `body`, run until `spell` has passed, the clock read after each iteration
+/// as the sweep reads its own.
+template <class Body>
+double ns_per_iteration(probe_clock::duration spell, Body&& body) {
+    const probe_clock::time_point start = probe_clock::now();
+    const probe_clock::time_point end = start + spell;
+    std::int64_t iterations = 0;
+    probe_clock::time_point now;
+    do {
+        body();
+        ++iterations;
+        now = probe_clock::now();
+    } while (now < end);
+    return std::chrono::duration<double, std::nano>(now - start).count() /
+           static_cast<double>(iterations);
+}
+
+struct options {
+    bool fresh = false;
+    int rounds = 15;
+    int spell_ms = 30;
+    std::uint32_t min = 64;
+    std::uint32_t max = 4096;
+    std::uint64_t seed = std::random_device{}();
+};
+
+options parse(int argc, char** argv) {
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--fresh") == 0) {
+            o.fresh = true;
+        } else if (has_value && std::strcmp(argv[i], "--rounds") == 0) {
+            o.rounds = std::atoi(argv[++i]);
+        } else if (has_value && std::strcmp(argv[i], "--spell-ms") == 0) {
+            o.spell_ms = std::atoi(argv[++i]);
+        } else if (has_value && std::strcmp(argv[i], "--min") == 0) {
+            o.min = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (has_value && std::strcmp(argv[i], "--max") == 0) {
+            o.max = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (has_value && std::strcmp(argv[i], "--seed") == 0) {
+            o.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr,
+                         "usage: placement_probe [--fresh] [--rounds R] [--spell-ms MS] "
+                         "[--min N] [--max N] [--seed S]\n");
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const options o = parse(argc, argv);
+    // Made before any array, so that with --fresh the large arrays come from the heap throughout.
+    std::unique_ptr<placement> place = o.fresh ? std::make_unique<placement>(o.seed) : nullptr;
+
+    const auto router = std::make_unique<ovel::router<int>>();
+    collector_arrays arrays;
+    wire_router(*router, arrays);
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::vector<int>> inputs;
+    std::vector<std::size_t> measured;  // indexes into sizes and inputs
+    for (std::uint32_t size = 1; size <= largest_size; size *= 2) {
+        if (size >= o.min && size <= o.max) measured.push_back(sizes.size());
+        sizes.push_back(size);
+        fill_input(inputs.emplace_back(), size);
+    }
+    for (auto* array : {&arrays.below_a, &arrays.below_b, &arrays.below_c, &arrays.fallback}) {
+        array->reserve(largest_size);
+    }
+    std::vector<std::vector<int>*> moved = {&arrays.below_a, &arrays.below_b, &arrays.below_c,
+                                            &arrays.fallback};
+    for (std::size_t i : measured) moved.push_back(&inputs[i]);
+
+    std::printf("# fresh %d rounds %d spell_ms %d seed %llu\nsizes", o.fresh ? 1 : 0, o.rounds,
+                o.spell_ms, static_cast<unsigned long long>(o.seed));
+    for (std::size_t i : measured) std::printf(" %u", sizes[i]);
+    std::printf("\n");
+
+    const probe_clock::duration spell = std::chrono::milliseconds(o.spell_ms);
+    std::vector<double> ns(measured.size());
+    for (int k = 0; k < o.rounds; ++k) {
+        const bool ascending = k % 2 == 0;
+        double baseline = 0.0;
+        const auto round = [&] {
+            const auto measure_baseline = [&] {
+                baseline = ns_per_iteration(spell, [&] { arrays.clear(); });
+            };
+            if (ascending) measure_baseline();
+            for (std::size_t step = 0; step < measured.size(); ++step) {
+                const std::size_t j = ascending ? step : measured.size() - 1 - step;
+                const std::size_t i = measured[j];
+                ns[j] = ns_per_iteration(spell, [&] { route_pass(*router, inputs[i], arrays); });
+            }
+            if (!ascending) measure_baseline();
+        };
+        if (place) {
+            place->move_arrays(moved);
+            place->at_fresh_depth(round);
+        } else {
+            round();
+        }
+        std::printf("round %d %s %.2f", k + 1, ascending ? "up" : "down", baseline);
+        for (double t : ns) std::printf(" %.2f", t - baseline);
+        std::printf("\n");
+    }
+    return 0;
+}

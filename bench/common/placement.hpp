@@ -3,6 +3,7 @@
 #include <alloca.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -49,8 +50,10 @@ public:
                 fresh_spacers.emplace_back(draw(line));
             }
             std::vector<int> moved;
-            moved.reserve(array->capacity());
-            moved.assign(array->begin(), array->end());
+            // Written whole once, so that no measured pass pays for the first touch of its pages.
+            moved.resize(array->capacity());
+            std::copy(array->begin(), array->end(), moved.begin());
+            moved.resize(array->size());
             array->swap(moved);
             old_storage.push_back(std::move(moved));
         }

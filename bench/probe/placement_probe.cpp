@@ -5,7 +5,9 @@
 //   placement_probe [--fresh] [--rounds R] [--spell-ms MS] [--min N] [--max N] [--seed S]
 //
 // Prints, per round, the round's order, the baseline and each size's ns per pass less the
-// baseline, the smallest size first.
+// baseline, the smallest size first; then the process's share of the CPU in each of those spells.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -27,12 +29,25 @@ using probe_clock = std::chrono::steady_clock;
 // that the probe's arrays lie as the sweep's do.
 constexpr std::uint32_t largest_size = 1048576;
 
-/// ns per iteration of `body`, run until `spell` has passed, the clock read after each iteration
-/// as the sweep reads its own.
+double process_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// A spell's ns per iteration and the process's share of the CPU during it.
+struct spell {
+    double ns = 0.0;
+    double share = 0.0;
+};
+
+/// Runs `body` until `length` has passed, the clock read after each iteration as the sweep reads
+/// its own.
 template <class Body>
-double ns_per_iteration(probe_clock::duration spell, Body&& body) {
+spell measure_spell(probe_clock::duration length, Body&& body) {
+    const double cpu_start = process_seconds();
     const probe_clock::time_point start = probe_clock::now();
-    const probe_clock::time_point end = start + spell;
+    const probe_clock::time_point end = start + length;
     std::int64_t iterations = 0;
     probe_clock::time_point now;
     do {
@@ -40,8 +55,8 @@ double ns_per_iteration(probe_clock::duration spell, Body&& body) {
         ++iterations;
         now = probe_clock::now();
     } while (now < end);
-    return std::chrono::duration<double, std::nano>(now - start).count() /
-           static_cast<double>(iterations);
+    const double wall = std::chrono::duration<double, std::nano>(now - start).count();
+    return {wall / static_cast<double>(iterations), (process_seconds() - cpu_start) * 1e9 / wall};
 }
 
 struct options {
@@ -109,20 +124,20 @@ int main(int argc, char** argv) {
     for (std::size_t i : measured) std::printf(" %u", sizes[i]);
     std::printf("\n");
 
-    const probe_clock::duration spell = std::chrono::milliseconds(o.spell_ms);
-    std::vector<double> ns(measured.size());
+    const probe_clock::duration length = std::chrono::milliseconds(o.spell_ms);
+    std::vector<spell> spells(measured.size());
     for (int k = 0; k < o.rounds; ++k) {
         const bool ascending = k % 2 == 0;
-        double baseline = 0.0;
+        spell baseline;
         const auto round = [&] {
             const auto measure_baseline = [&] {
-                baseline = ns_per_iteration(spell, [&] { arrays.clear(); });
+                baseline = measure_spell(length, [&] { arrays.clear(); });
             };
             if (ascending) measure_baseline();
             for (std::size_t step = 0; step < measured.size(); ++step) {
                 const std::size_t j = ascending ? step : measured.size() - 1 - step;
                 const std::size_t i = measured[j];
-                ns[j] = ns_per_iteration(spell, [&] { route_pass(*router, inputs[i], arrays); });
+                spells[j] = measure_spell(length, [&] { route_pass(*router, inputs[i], arrays); });
             }
             if (!ascending) measure_baseline();
         };
@@ -132,8 +147,10 @@ int main(int argc, char** argv) {
         } else {
             round();
         }
-        std::printf("round %d %s %.2f", k + 1, ascending ? "up" : "down", baseline);
-        for (double t : ns) std::printf(" %.2f", t - baseline);
+        std::printf("round %d %s %.2f", k + 1, ascending ? "up" : "down", baseline.ns);
+        for (const spell& s : spells) std::printf(" %.2f", s.ns - baseline.ns);
+        std::printf("\nshare %d %.3f", k + 1, baseline.share);
+        for (const spell& s : spells) std::printf(" %.3f", s.share);
         std::printf("\n");
     }
     return 0;

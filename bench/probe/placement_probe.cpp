@@ -5,7 +5,8 @@
 //   placement_probe [--fresh] [--rounds R] [--spell-ms MS] [--min N] [--max N] [--seed S]
 //
 // Prints, per round, the round's order, the baseline and each size's ns per pass less the
-// baseline, the smallest size first; then the process's share of the CPU in each of those spells.
+// baseline, the smallest size first; the same by the process's CPU time; then its share of the CPU
+// in each of those spells.
 
 #include <time.h>
 
@@ -35,9 +36,11 @@ double process_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-/// A spell's ns per iteration and the process's share of the CPU during it.
+/// A spell's ns per iteration by the wall clock and by the process's CPU time (which a machine
+/// shared with other work leaves readable), and the process's share of the CPU during it.
 struct spell {
     double ns = 0.0;
+    double cpu_ns = 0.0;
     double share = 0.0;
 };
 
@@ -56,7 +59,9 @@ spell measure_spell(probe_clock::duration length, Body&& body) {
         now = probe_clock::now();
     } while (now < end);
     const double wall = std::chrono::duration<double, std::nano>(now - start).count();
-    return {wall / static_cast<double>(iterations), (process_seconds() - cpu_start) * 1e9 / wall};
+    const double cpu = (process_seconds() - cpu_start) * 1e9;
+    const auto n = static_cast<double>(iterations);
+    return {wall / n, cpu / n, cpu / wall};
 }
 
 struct options {
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
         }
         std::printf("round %d %s %.2f", k + 1, ascending ? "up" : "down", baseline.ns);
         for (const spell& s : spells) std::printf(" %.2f", s.ns - baseline.ns);
+        std::printf("\ncpu %d %.2f", k + 1, baseline.cpu_ns);
+        for (const spell& s : spells) std::printf(" %.2f", s.cpu_ns - baseline.cpu_ns);
         std::printf("\nshare %d %.3f", k + 1, baseline.share);
         for (const spell& s : spells) std::printf(" %.3f", s.share);
         std::printf("\n");

@@ -2,7 +2,8 @@
 // runs slowly in every round of one process, and whether moving the arrays and the stack to fresh
 // places before each round turns that into noise between rounds.
 //
-//   placement_probe [--fresh] [--rounds R] [--spell-ms MS] [--min N] [--max N] [--seed S]
+//   placement_probe [--fresh] [--rounds R] [--spell-ms MS | --seconds] [--min N] [--max N]
+//                   [--seed S]
 //
 // Prints, per round, the round's order, the baseline and each size's ns per pass less the
 // baseline, the smallest size first; the same by the process's CPU time; then its share of the CPU
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -44,21 +46,18 @@ struct spell {
     double share = 0.0;
 };
 
-/// Runs `body` until `length` has passed, the clock read after each iteration as the sweep reads
-/// its own.
-template <class Body>
-spell measure_spell(probe_clock::duration length, Body&& body) {
+/// Runs `body` until `done()`, which is asked after each iteration, as the sweep asks its clock.
+template <class Body, class Done>
+spell measure_spell(Body&& body, Done&& done) {
     const double cpu_start = process_seconds();
     const probe_clock::time_point start = probe_clock::now();
-    const probe_clock::time_point end = start + length;
     std::int64_t iterations = 0;
-    probe_clock::time_point now;
     do {
         body();
         ++iterations;
-        now = probe_clock::now();
-    } while (now < end);
-    const double wall = std::chrono::duration<double, std::nano>(now - start).count();
+    } while (!done());
+    const double wall =
+        std::chrono::duration<double, std::nano>(probe_clock::now() - start).count();
     const double cpu = (process_seconds() - cpu_start) * 1e9;
     const auto n = static_cast<double>(iterations);
     return {wall / n, cpu / n, cpu / wall};
@@ -68,6 +67,7 @@ struct options {
     bool fresh = false;
     int rounds = 15;
     int spell_ms = 30;
+    bool seconds = false;  // spells of one clock second on time(), as the sweep's
     std::uint32_t min = 64;
     std::uint32_t max = 4096;
     std::uint64_t seed = std::random_device{}();
@@ -79,6 +79,8 @@ options parse(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--fresh") == 0) {
             o.fresh = true;
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+            o.seconds = true;
         } else if (has_value && std::strcmp(argv[i], "--rounds") == 0) {
             o.rounds = std::atoi(argv[++i]);
         } else if (has_value && std::strcmp(argv[i], "--spell-ms") == 0) {
@@ -90,9 +92,10 @@ options parse(int argc, char** argv) {
         } else if (has_value && std::strcmp(argv[i], "--seed") == 0) {
             o.seed = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: placement_probe [--fresh] [--rounds R] [--spell-ms MS] "
-                         "[--min N] [--max N] [--seed S]\n");
+            std::fprintf(
+                stderr,
+                "usage: placement_probe [--fresh] [--rounds R] [--spell-ms MS | --seconds] "
+                "[--min N] [--max N] [--seed S]\n");
             std::exit(2);
         }
     }
@@ -130,19 +133,33 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     const probe_clock::duration length = std::chrono::milliseconds(o.spell_ms);
+    // A spell ends when its length has passed or, with --seconds, when time() ticks.
+    probe_clock::time_point end;
+    std::time_t second = std::time(nullptr);
+    while (o.seconds && std::time(nullptr) == second) {
+    }
+    second = std::time(nullptr);
+    const auto timed = [&](auto&& body) {
+        end = probe_clock::now() + length;
+        return measure_spell(body, [&] {
+            if (!o.seconds) return !(probe_clock::now() < end);
+            const std::time_t tick = std::time(nullptr);
+            if (!(second < tick)) return false;
+            second = tick;
+            return true;
+        });
+    };
     std::vector<spell> spells(measured.size());
     for (int k = 0; k < o.rounds; ++k) {
         const bool ascending = k % 2 == 0;
         spell baseline;
         const auto round = [&] {
-            const auto measure_baseline = [&] {
-                baseline = measure_spell(length, [&] { arrays.clear(); });
-            };
+            const auto measure_baseline = [&] { baseline = timed([&] { arrays.clear(); }); };
             if (ascending) measure_baseline();
             for (std::size_t step = 0; step < measured.size(); ++step) {
                 const std::size_t j = ascending ? step : measured.size() - 1 - step;
                 const std::size_t i = measured[j];
-                spells[j] = measure_spell(length, [&] { route_pass(*router, inputs[i], arrays); });
+                spells[j] = timed([&] { route_pass(*router, inputs[i], arrays); });
             }
             if (!ascending) measure_baseline();
         };

@@ -2,7 +2,8 @@
 // runs slowly in every round of one process, and whether moving the arrays and the stack to fresh
 // places before each round turns that into noise between rounds.
 //
-//   placement_probe [--fresh] [--rounds R] [--spell-ms MS | --seconds] [--min N] [--max N]
+//   placement_probe [--fresh | --fresh-arrays | --fresh-stack] [--rounds R] [--spell-ms MS |
+//   --seconds] [--min N] [--max N]
 //                   [--seed S]
 //
 // Prints, per round, the round's order, the baseline and each size's ns per pass less the
@@ -64,7 +65,8 @@ spell measure_spell(Body&& body, Done&& done) {
 }
 
 struct options {
-    bool fresh = false;
+    bool fresh_arrays = false;  // --fresh moves both; the other two, one of them to tell them apart
+    bool fresh_stack = false;
     int rounds = 15;
     int spell_ms = 30;
     bool seconds = false;  // spells of one clock second on time(), as the sweep's
@@ -78,7 +80,11 @@ options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--fresh") == 0) {
-            o.fresh = true;
+            o.fresh_arrays = o.fresh_stack = true;
+        } else if (std::strcmp(argv[i], "--fresh-arrays") == 0) {
+            o.fresh_arrays = true;
+        } else if (std::strcmp(argv[i], "--fresh-stack") == 0) {
+            o.fresh_stack = true;
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
             o.seconds = true;
         } else if (has_value && std::strcmp(argv[i], "--rounds") == 0) {
@@ -92,10 +98,10 @@ options parse(int argc, char** argv) {
         } else if (has_value && std::strcmp(argv[i], "--seed") == 0) {
             o.seed = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: placement_probe [--fresh] [--rounds R] [--spell-ms MS | --seconds] "
-                "[--min N] [--max N] [--seed S]\n");
+            std::fprintf(stderr,
+                         "usage: placement_probe [--fresh | --fresh-arrays | --fresh-stack] "
+                         "[--rounds R] [--spell-ms MS | --seconds] "
+                         "[--min N] [--max N] [--seed S]\n");
             std::exit(2);
         }
     }
@@ -107,7 +113,8 @@ options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const options o = parse(argc, argv);
     // Made before any array, so that with --fresh the large arrays come from the heap throughout.
-    std::unique_ptr<placement> place = o.fresh ? std::make_unique<placement>(o.seed) : nullptr;
+    std::unique_ptr<placement> place =
+        o.fresh_arrays || o.fresh_stack ? std::make_unique<placement>(o.seed) : nullptr;
 
     const auto router = std::make_unique<ovel::router<int>>();
     collector_arrays arrays;
@@ -127,9 +134,18 @@ int main(int argc, char** argv) {
                                             &arrays.fallback};
     for (std::size_t i : measured) moved.push_back(&inputs[i]);
 
-    std::printf("# fresh %d rounds %d spell_ms %d seed %llu\nsizes", o.fresh ? 1 : 0, o.rounds,
-                o.spell_ms, static_cast<unsigned long long>(o.seed));
+    std::printf("# fresh arrays %d stack %d rounds %d spell_ms %d seed %llu\nsizes",
+                o.fresh_arrays ? 1 : 0, o.fresh_stack ? 1 : 0, o.rounds, o.spell_ms,
+                static_cast<unsigned long long>(o.seed));
     for (std::size_t i : measured) std::printf(" %u", sizes[i]);
+    // Where the process's own layout put the collectors' vector objects (on the stack) and the
+    // first collector's and the inputs' storage, as offsets in a 4 KiB page, before any move.
+    const auto page_offset = [](const void* p) {
+        return reinterpret_cast<std::uintptr_t>(p) % 4096;
+    };
+    std::printf("\n# offsets arrays %zu below_a %zu inputs", page_offset(&arrays),
+                page_offset(arrays.below_a.data()));
+    for (std::size_t i : measured) std::printf(" %zu", page_offset(inputs[i].data()));
     std::printf("\n");
 
     const probe_clock::duration length = std::chrono::milliseconds(o.spell_ms);
@@ -163,8 +179,8 @@ int main(int argc, char** argv) {
             }
             if (!ascending) measure_baseline();
         };
-        if (place) {
-            place->move_arrays(moved);
+        if (o.fresh_arrays) place->move_arrays(moved);
+        if (o.fresh_stack) {
             place->at_fresh_depth(round);
         } else {
             round();

@@ -12,9 +12,10 @@
 #include <vector>
 
 /// Moves a benchmark's arrays and the stack depth of its measured loop to fresh, random places, so
-/// that a layout that happens to be slow (4K aliasing between loads and stores, cache-set
-/// conflicts) is drawn anew each round and shows as noise between rounds, not as a bias that
-/// lasts the whole process.
+/// that a layout that happens to be slow is drawn anew each round and shows as noise between
+/// rounds, which the median removes, not as a bias that lasts the whole process. On this machine
+/// such a bias followed the arrays' pages (it came with the arrays left in place whatever their
+/// offsets within a page and the stack's depth, and went when the arrays moved each round).
 class placement {
 public:
     /// Spacers and stack shifts come in steps of a cache line (64 bytes) and of the stack's
@@ -22,7 +23,7 @@ public:
     static constexpr std::size_t line = 64;
     static constexpr std::size_t stack_step = 16;
     static constexpr std::size_t reach = 4096;
-    static constexpr std::size_t large = 64 * 1024;
+    static constexpr std::size_t large = 64 * 1024;  // arrays above this get a spacer of their size
 
     explicit placement(std::uint64_t seed) : random(seed) {
         // Large arrays would otherwise be mapped whole pages apart, always 16 bytes into a page,

@@ -29,10 +29,6 @@ namespace {
 
 using probe_clock = std::chrono::steady_clock;
 
-// The sweep's largest size: its inputs and collector room are made as the sweep makes them, so
-// that the probe's arrays lie as the sweep's do.
-constexpr std::uint32_t largest_size = 1048576;
-
 double process_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

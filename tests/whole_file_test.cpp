@@ -23,6 +23,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -146,9 +147,9 @@ mode_t mode_of(const std::string& path) {
 
 TEST_F(whole_file, writes_a_new_file_with_the_umask_applied_and_leaves_no_temporary) {
     const std::string path = dir + "/run.json";
-    EXPECT_EQ(unwritable(path), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
     EXPECT_EQ(files(), std::vector<std::string>{}) << "the check left its probe behind";
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(mode_of(path), 0644u);
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
@@ -162,8 +163,8 @@ class whole_file_modes : public whole_file, public ::testing::WithParamInterface
 TEST_P(whole_file_modes, replace_an_existing_file_and_keep_its_permission_bits_only) {
     const std::string path = dir + "/run.json";
     make_file(path, "an older and longer record\n", GetParam());
-    EXPECT_EQ(unwritable(path), "");
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(mode_of(path), GetParam() & 0777);  // never set-user-ID, set-group-ID or sticky
     EXPECT_EQ(files(), std::vector<std::string>{"run.json"});
@@ -188,8 +189,8 @@ TEST_P(whole_file_temporary_modes, are_never_more_open_than_the_owner_or_the_old
     make_file(path, "the old record\n", GetParam());
     modes_seen = modes_before_chown = 0;
     watching_modes = true;
-    EXPECT_EQ(unwritable(path), "");
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     watching_modes = false;
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(mode_of(path), GetParam());
@@ -259,8 +260,8 @@ TEST_P(whole_file_acls, the_new_file_has_the_old_ones_access_control_list) {
     const std::string before = acl_of(path);
     const mode_t mode_before = mode_of(path);
     ASSERT_EQ(before, c.file_has_one ? daemon_may_write : "");
-    EXPECT_EQ(unwritable(path), "");
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(acl_of(path), before);
     EXPECT_EQ(mode_of(path), mode_before);
@@ -292,8 +293,8 @@ TEST_F(whole_file, run_by_root_gives_the_new_file_the_old_ones_owner_and_group) 
     make_file(path, "the old record\n", 0644);
     ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
     ASSERT_EQ(chmod(path.c_str(), 06755), 0);
-    EXPECT_EQ(unwritable(path), "");
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(owner_of(path).uid, 12345u);
     EXPECT_EQ(owner_of(path).gid, 23456u);
@@ -348,8 +349,8 @@ TEST_P(whole_file_of_another, is_replaced_only_if_the_new_file_can_be_given_back
     EXPECT_EXIT(
         {
             if (!become_a_user()) _exit(3);
-            const std::string before = unwritable(path);
-            const std::string after = write_whole(path, "{}\n");
+            const std::string before = unwritable(path).value_or("");
+            const std::string after = write_whole(path, "{}\n").value_or("");
             std::fprintf(stderr, "[%s] [%s]\n", before.c_str(), after.c_str());
             _exit(before == refusal && after == refusal ? 0 : 1);
         },
@@ -371,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(whole_file, takes_a_file_name_of_the_longest_legal_length) {
     const std::string name(NAME_MAX, 'r');
     const std::string path = dir + "/" + name;
-    EXPECT_EQ(unwritable(path), "");
-    EXPECT_EQ(write_whole(path, "{}\n"), "");
+    EXPECT_EQ(unwritable(path), std::nullopt);
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
     EXPECT_EQ(contents_of(path), "{}\n");
     EXPECT_EQ(files(), std::vector<std::string>{name});
 }
@@ -531,7 +532,7 @@ TEST_F(whole_file, a_failed_write_is_reported_and_leaves_the_old_file_and_no_tem
     const rlimit small{4096, before.rlim_max};
     const auto old_action = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string why = write_whole(path, std::string(10000, 'x'));
+    const std::optional<std::string> why = write_whole(path, std::string(10000, 'x'));
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, old_action);
     EXPECT_EQ(why, "File too large");
@@ -577,7 +578,7 @@ TEST_F(whole_file, an_ending_signal_that_the_program_ignores_or_handles_keeps_it
         signals_handled = 0;
         const auto old_action = signal(ending, action);
         signal_in_fsync = ending;
-        EXPECT_EQ(write_whole(path, "{}\n"), "");
+        EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
         signal_in_fsync = 0;
         EXPECT_EQ(signal(ending, old_action), action);
         EXPECT_EQ(signals_handled, action == SIG_IGN ? 0 : 1);

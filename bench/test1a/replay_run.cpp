@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
 
     if (with_json) {
         // Whole or not at all, as the program writes its record.
-        if (const std::string why = write_whole(argv[3], record.dump(2) + '\n'); !why.empty()) {
-            std::cerr << "replay_run: cannot write '" << argv[3] << "': " << why << '\n';
+        if (const auto why = write_whole(argv[3], record.dump(2) + '\n')) {
+            std::cerr << "replay_run: cannot write '" << argv[3] << "': " << *why << '\n';
             return 1;
         }
     }

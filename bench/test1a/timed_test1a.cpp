@@ -124,7 +124,7 @@ int cannot_write(const std::string& path, const std::string& why, int status) {
 /// Writes `run`'s record to `path` whole; returns 0, or 1 after saying why it cannot.
 int write_record(const std::string& path, const sweep_result& run, const std::string& date,
                  const std::vector<std::string_view>& arguments) {
-    std::string why;
+    std::optional<std::string> why;
     try {
         // The system's bytes (a file or host name) need not be UTF-8: those that are not are
         // recorded as U+FFFD rather than losing the run.
@@ -136,7 +136,7 @@ int write_record(const std::string& path, const sweep_result& run, const std::st
     } catch (const std::exception& e) {
         why = e.what();
     }
-    return why.empty() ? 0 : cannot_write(path, why, 1);
+    return why ? cannot_write(path, *why, 1) : 0;
 }
 
 }  // namespace
@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (chosen.json_path) {
-            const std::string why = unwritable(*chosen.json_path);
-            if (!why.empty()) return cannot_write(*chosen.json_path, why, 2);
+            if (const auto why = unwritable(*chosen.json_path)) {
+                return cannot_write(*chosen.json_path, *why, 2);
+            }
         }
 
         warn_about_the_build();

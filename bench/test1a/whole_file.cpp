@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -135,20 +136,20 @@ private:
     bool renamed = false;
 };
 
-/// Returns why the file `statx` described cannot be renamed over or away, "" if it can; `what`
+/// Returns why the file `statx` described cannot be renamed over or away, if it cannot; `what`
 /// begins the reason.
-std::string unmovable(const struct statx& file, const char* what) {
+std::optional<std::string> unmovable(const struct statx& file, const char* what) {
     const auto has = [&](std::uint64_t attribute) {
         return (file.stx_attributes_mask & attribute) != 0 &&
                (file.stx_attributes & attribute) != 0;
     };
     if (has(STATX_ATTR_IMMUTABLE)) return std::string(what) + "immutable";
     if (has(STATX_ATTR_APPEND)) return std::string(what) + "append-only";
-    return "";
+    return std::nullopt;
 }
 
-/// Returns why `path` is refused, or "". Leaves in `existing` whether it exists, and its status.
-std::string refused(const std::string& path, struct stat& status, bool& existing) {
+/// Returns why `path` is refused, if it is. Leaves in `existing` whether it exists, and its status.
+std::optional<std::string> refused(const std::string& path, struct stat& status, bool& existing) {
     if (path.empty()) return "empty file name";
     existing = lstat(path.c_str(), &status) == 0;
     // A name too long for its directory or for a path, or a component that is no directory,
@@ -160,17 +161,15 @@ std::string refused(const std::string& path, struct stat& status, bool& existing
     // lets neither the temporary file's name nor FILE's go: found now, not after the run.
     struct statx flags {};
     if (existing && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &flags) == 0) {
-        if (std::string why = unmovable(flags, ""); !why.empty()) {
-            return why + ": it cannot be replaced";
-        }
+        if (const auto why = unmovable(flags, "")) return *why + ": it cannot be replaced";
     }
     const std::string directory = directory_of(path);
     if (statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), 0, 0, &flags) == 0) {
-        if (std::string why = unmovable(flags, "its directory is "); !why.empty()) {
-            return why + ": no file in it can be replaced";
+        if (const auto why = unmovable(flags, "its directory is ")) {
+            return *why + ": no file in it can be replaced";
         }
     }
-    return "";
+    return std::nullopt;
 }
 
 /// The permission bits to create the temporary file with: those of a new file, or, for one that
@@ -184,8 +183,8 @@ constexpr const char* access_control_list = "system.posix_acl_access";
 
 /// Gives the new file the owner, the group, the access control list (or none) and the permission
 /// bits of the file it replaces, in that order, since a change of owner may clear bits. Returns
-/// the error, or "".
-std::string take_over(int fd, const std::string& replaced_path, const struct stat& replaced) {
+/// the error, if any.
+std::optional<std::string> take_over(int fd, const std::string& replaced_path, const struct stat& replaced) {
     if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         return std::string("cannot give the new file the old one's owner and group: ") +
                std::strerror(errno);
@@ -213,28 +212,30 @@ std::string take_over(int fd, const std::string& replaced_path, const struct sta
         return std::string("cannot give the new file the old one's access control list: ") +
                std::strerror(error);
     }
-    return fchmod(fd, replaced.st_mode & 0777) != 0 ? std::strerror(errno) : "";
+    if (fchmod(fd, replaced.st_mode & 0777) != 0) return std::strerror(errno);
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::string unwritable(const std::string& path) {
+std::optional<std::string> unwritable(const std::string& path) {
     struct stat status {};
     bool existing = false;
-    if (std::string why = refused(path, status, existing); !why.empty()) return why;
+    if (auto why = refused(path, status, existing)) return why;
     const temporary_file probe(path, creation_mode(existing, status));
     if (probe.fd == -1) return std::strerror(probe.error);
-    return existing ? take_over(probe.fd, path, status) : "";
+    if (existing) return take_over(probe.fd, path, status);
+    return std::nullopt;
 }
 
-std::string write_whole(const std::string& path, const std::string& text) {
+std::optional<std::string> write_whole(const std::string& path, const std::string& text) {
     struct stat status {};
     bool existing = false;
-    if (std::string why = refused(path, status, existing); !why.empty()) return why;
+    if (auto why = refused(path, status, existing)) return why;
     temporary_file temporary(path, creation_mode(existing, status));
     if (temporary.fd == -1) return std::strerror(temporary.error);
     if (existing) {
-        if (std::string why = take_over(temporary.fd, path, status); !why.empty()) return why;
+        if (auto why = take_over(temporary.fd, path, status)) return why;
     }
     int error = 0;
     for (std::size_t done = 0; done < text.size() && error == 0;) {
@@ -245,5 +246,6 @@ std::string write_whole(const std::string& path, const std::string& text) {
     if (error == 0 && fsync(temporary.fd) != 0) error = errno;
     if (const int closing = temporary.close_file(); error == 0) error = closing;
     if (error == 0) error = temporary.rename_to(path);
-    return error == 0 ? "" : std::strerror(error);
+    if (error != 0) return std::strerror(error);
+    return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // A FILE named by a symbolic link is refused rather than followed: replacing it would replace the
@@ -12,14 +13,14 @@
 // or append-only directory, is refused: it could not be replaced. The new file is a new inode: a
 // hard link to the old one keeps the old contents.
 
-/// Returns why `path` cannot be replaced by `write_whole`, or "" when it can: it is checked as
+/// Returns why `path` cannot be replaced by `write_whole`, or nothing when it can: it is checked as
 /// `write_whole` will find it (its name's length included, and its flags and its directory's), a
 /// temporary file must be creatable beside it, and given the owner, the group and the access
 /// control list of an existing `path`.
-std::string unwritable(const std::string& path);
+std::optional<std::string> unwritable(const std::string& path);
 
 /// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
 /// never half written. A signal from outside that ends the program meanwhile removes the
 /// temporary file first; one the program ignores or handles keeps its action.
-/// Returns the error, or "".
-std::string write_whole(const std::string& path, const std::string& text);
+/// Returns the error, if any.
+std::optional<std::string> write_whole(const std::string& path, const std::string& text);

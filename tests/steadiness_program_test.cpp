@@ -244,20 +244,22 @@ TEST(ratios_under_a_changing_speed,
     }
 }
 
-// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
-// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds
-// ("none": never), and the seconds of `short_seconds` (PHASE_CLOCK_SHORT) are shorter.
+// An interleaved run under the phase clock, its seconds made of the process's CPU time,
+// `second_us` at full speed, so that each size keeps its real cost; the speed changes every
+// `phase` seconds ("none": never), and the seconds of `short_seconds` (PHASE_CLOCK_SHORT) are
+// shorter.
 struct phase_clock_run {
     nlohmann::json record;
     std::vector<std::uint32_t> named;  // the sizes stderr names off the trend
 };
 
 phase_clock_run run_under_phase_clock(const std::string& phase,
-                                      const std::string& short_seconds = "") {
+                                      const std::string& short_seconds = "",
+                                      const char* second_us = "10000") {
     phase_clock_run run;
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", second_us);
     const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
     const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
     child_options options;
@@ -336,12 +338,13 @@ TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
     EXPECT_GT(spoiled, 0) << "no round's ratio was spoiled by a change of speed";
 }
 
-// An interleaved run measures one spell a second from the phase clock's second 1: in an ascending
-// round the baseline, then the 21 sizes from the smallest; in a descending one the sizes from the
-// largest, then the baseline. The residues, over a pair of rounds, of the seconds in which the
-// size at `index` (from 0) is measured.
+// An interleaved run measures one spell a second of the phase clock: in an ascending round the
+// baseline, then the 21 sizes from the smallest; in a descending one the sizes from the largest,
+// then the baseline. It waits for second 1, moves its arrays, and begins each round at the tick
+// after that: so the rounds begin at second 2, 23 seconds apart. The residues, over a pair of
+// rounds, of the seconds in which the size at `index` (from 0) is measured.
 std::string seconds_of_size(std::size_t index) {
-    return std::to_string(2 + index) + "," + std::to_string(43 - index);
+    return std::to_string(3 + index) + "," + std::to_string(45 - index);
 }
 
 // The sizes at `first` (an index) and above.
@@ -360,11 +363,14 @@ bool names(const phase_clock_run& run, std::uint32_t size) {
 // 256 up made 50% slower is a step, and names none. A real workload is timed, so the sizes far
 // from the ones slowed are not judged.
 TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_step) {
-    const phase_clock_run plain = run_under_phase_clock("none");
+    // Seconds of 40 ms, so that moving the arrays before a round (about 10 ms) ends within the
+    // second in which it began, and the rounds begin at the seconds counted below.
+    const char* second_us = "40000";
+    const phase_clock_run plain = run_under_phase_clock("none", "", second_us);
     const phase_clock_run spike =
-        run_under_phase_clock("none", "44:" + seconds_of_size(8) + ":0.8");
+        run_under_phase_clock("none", "46:" + seconds_of_size(8) + ":0.8", second_us);
     const phase_clock_run step =
-        run_under_phase_clock("none", "44:" + seconds_of_sizes_from(8) + ":0.67");
+        run_under_phase_clock("none", "46:" + seconds_of_sizes_from(8) + ":0.67", second_us);
     ASSERT_TRUE(plain.record.is_object() && spike.record.is_object() && step.record.is_object());
 
     for (const std::uint32_t size : {128u, 256u, 512u}) {

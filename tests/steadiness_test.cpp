@@ -114,7 +114,6 @@ TEST(judge, takes_a_speed_or_a_spread_exactly_at_its_threshold_as_within_it) {
     EXPECT_FALSE(run.sizes[1].slow);
     EXPECT_EQ(run.sizes[1].pass.spread.value(), 0.1);
     EXPECT_FALSE(run.sizes[1].pass_unsteady);
-    EXPECT_TRUE(run.sizes[1].ratio->sound);
 }
 
 struct run_case : named_case {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <iomanip>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <utility>
 
+#include "placement.hpp"
 #include "progress_line.hpp"
 #include "statistics.hpp"
 #include "test1a_workload.hpp"
@@ -139,17 +141,26 @@ std::string disturbed_rounds(const sweep_result& run, double threshold) {
 sweep_result interleaved_sweep(const sweep_io& io, int rounds, const sweep_clocks& clocks) {
     write_header(io);
 
+    // Made before the arrays, so that even the largest come from the heap, where they can move.
+    placement place(std::random_device{}());
     test1a_rig rig(array_room::for_largest);
     const std::vector<std::uint32_t> sizes = test1a_sizes();
     std::vector<std::vector<int>> inputs(sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) fill_input(inputs[i], sizes[i]);
+    std::vector<std::vector<int>*> arrays{&rig.arrays.below_a, &rig.arrays.below_b,
+                                          &rig.arrays.below_c, &rig.arrays.fallback};
+    for (std::vector<int>& input : inputs) arrays.push_back(&input);
 
     const int seconds_each = static_cast<int>(sizes.size()) + 1;
     progress_line progress(io.err, io.show_progress, rounds, seconds_each);
     std::vector<round_record> measured = measure_rounds(
         rounds, sizes.size(), [&] { rig.arrays.clear(); },
         [&](std::size_t i) { route_pass(*rig.router, inputs[i], rig.arrays); },
-        [&](int k) { progress.show(round_progress_text(k + 1, rounds, seconds_each)); }, clocks);
+        [&](int k) { progress.show(round_progress_text(k + 1, rounds, seconds_each)); }, clocks,
+        [&](auto&& round) {
+            place.move_arrays(arrays);
+            place.at_fresh_depth(round);
+        });
     progress.erase();
 
     sweep_result run = figures_of(sizes, std::move(measured));

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "disturbed.hpp"
@@ -50,12 +51,24 @@ std::int64_t count_spell(timer::clock now, std::time_t& second, Body&& body) {
     }
 }
 
+/// Runs a round as it is: `round()`.
+struct round_in_place {
+    template <class Round>
+    void operator()(Round&& round) const {
+        round();
+    }
+};
+
 /// Measures `rounds` rounds of `size_count` sizes: `baseline()` runs one baseline iteration,
-/// `pass(i)` one pass of the size at index i. Calls `on_round(k)` as round k (from 0) begins.
-template <class Baseline, class Pass, class OnRound>
+/// `pass(i)` one pass of the size at index i. Calls `on_round(k)` as round k (from 0) begins, then
+/// `arrange(round)`, which may move what the round measures before it calls `round()`. A round
+/// arranged so then waits for the next tick, so that none of its spells pays for that: under a
+/// clock whose seconds outlast the arranging, each round begins one second after the last ended.
+template <class Baseline, class Pass, class OnRound, class Arrange = round_in_place>
 std::vector<round_record> measure_rounds(int rounds, std::size_t size_count, Baseline&& baseline,
                                          Pass&& pass, OnRound&& on_round,
-                                         const sweep_clocks& clocks = {}) {
+                                         const sweep_clocks& clocks = {}, Arrange arrange = {}) {
+    constexpr bool arranged = !std::is_same_v<Arrange, round_in_place>;
     // The first spell begins at a tick: wait for one.
     const std::time_t started = clocks.now();
     std::time_t second = started;
@@ -77,12 +90,19 @@ std::vector<round_record> measure_rounds(int rounds, std::size_t size_count, Bas
         round_record r;
         r.order = order_of(k);
         r.passes.resize(size_count);
-        if (r.order == round_order::ascending) r.baseline = measured(baseline);
-        for (std::size_t step = 0; step < size_count; ++step) {
-            const std::size_t i = r.order == round_order::ascending ? step : size_count - 1 - step;
-            r.passes[i] = measured([&] { pass(i); });
-        }
-        if (r.order == round_order::descending) r.baseline = measured(baseline);
+        arrange([&] {
+            if (arranged) {
+                const std::time_t arranged_at = second = clocks.now();
+                while (!(arranged_at < second)) second = clocks.now();
+            }
+            if (r.order == round_order::ascending) r.baseline = measured(baseline);
+            for (std::size_t step = 0; step < size_count; ++step) {
+                const std::size_t i =
+                    r.order == round_order::ascending ? step : size_count - 1 - step;
+                r.passes[i] = measured([&] { pass(i); });
+            }
+            if (r.order == round_order::descending) r.baseline = measured(baseline);
+        });
         record.push_back(std::move(r));
     }
     return record;
@@ -108,8 +128,13 @@ std::string off_trend_sizes(const sweep_result& run);
 /// a summary line after them; "" when none.
 std::string disturbed_rounds(const sweep_result& run, double threshold = cpu_share_threshold);
 
+/// What the interleaved sweep's record says of where its arrays and stack lie.
+constexpr const char* interleaved_placement = "fresh arrays and stack depth each round";
+
 /// Test 1a as an interleaved sweep: writes the header to `io.out`, measures `rounds` rounds,
 /// showing the round on a progress line on `io.err` when `io.show_progress`, then writes the
-/// table to `io.out`.
+/// table to `io.out`. Before each round the input and collector arrays move to fresh storage and
+/// the stack to a fresh depth: a layout that happens to be slow for one size is then drawn anew
+/// each round, noise that the median removes rather than a bias that lasts the whole run.
 sweep_result interleaved_sweep(const sweep_io& io, int rounds = interleaved_rounds,
                                const sweep_clocks& clocks = {});

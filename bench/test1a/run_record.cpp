@@ -158,6 +158,7 @@ nlohmann::json run_json(const sweep_result& run, const std::string& date,
         context["trend_threshold"] = trend_thresholds{}.deviation;
         context["trend_rounds_share"] = trend_thresholds{}.rounds_share;
         context["ratio_interval_level"] = ratio_interval_level;
+        context["placement"] = interleaved_placement;
         return {{"context", std::move(context)},
                 {"measurements", std::move(measurements)},
                 {"rounds", rounds_json(run.rounds)},

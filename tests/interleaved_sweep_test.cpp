@@ -91,6 +91,33 @@ TEST(interleaved_sweep, alternates_the_order_of_its_rounds_and_counts_each_spell
     EXPECT_EQ(cpu_share_of(rounds[2]), 1.0);
 }
 
+// A round arranged before it runs (its arrays moved) begins at the first tick after the
+// arranging, however long that took, so that none of its spells pays for it.
+TEST(interleaved_sweep, begins_each_arranged_round_at_the_tick_after_it_is_arranged) {
+    // The first tick; then per round: the arranging ends two seconds on, read three times, the
+    // tick after it, then two spells of two iterations each, B 0 or 0 B.
+    const std::time_t t = 1'700'000'000;
+    const std::vector<clock_run> runs{{t, 1},     {t + 1, 1}, {t + 3, 3}, {t + 4, 2},  {t + 5, 2},
+                                      {t + 6, 1}, {t + 8, 3}, {t + 9, 2}, {t + 10, 2}, {t + 11, 1}};
+    load(runs);
+    usage_reads = 0;
+    std::string ran;
+    const std::vector<round_record> rounds = measure_rounds(
+        2, 1, [&] { ran += 'B'; }, [&](std::size_t) { ran += '0'; }, [](int) {},
+        {&scripted_clock, &scripted_usage},
+        [&](auto&& round) {
+            ran += '|';
+            round();
+        });
+    EXPECT_EQ(ran, "|BB00|00BB");
+    EXPECT_EQ(unread(), 0);
+    ASSERT_EQ(rounds.size(), 2u);
+    for (const round_record& r : rounds) {
+        EXPECT_EQ(r.baseline.count, 2);
+        EXPECT_EQ(r.passes.at(0).count, 2);
+    }
+}
+
 // The rounds of sizes 1, 2 and 4 whose passes took these milliseconds, after a baseline so fast
 // (a nanosecond) that it hardly moves them.
 std::vector<round_record> rounds_of(const std::vector<std::vector<int>>& ms) {

@@ -874,6 +874,7 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
     EXPECT_EQ(context.at("trend_threshold"), 0.1);
     EXPECT_EQ(context.at("trend_rounds_share"), 0.75);
     EXPECT_EQ(context.at("ratio_interval_level"), 0.95);
+    EXPECT_EQ(context.at("placement"), "fresh arrays and stack depth each round");
 
     // The tools take the table, and the record, for a run's.
     const std::string table = dir.path + "/run.txt";

@@ -363,6 +363,10 @@ bool names(const phase_clock_run& run, std::uint32_t size) {
 // 256 up made 50% slower is a step, and names none. A real workload is timed, so the sizes far
 // from the ones slowed are not judged.
 TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_step) {
+    if (SANITIZED_BUILD) {
+        GTEST_SKIP() << "under the sanitizers, moving the arrays outlasts a second of the clock, so "
+                        "the rounds do not begin at the seconds counted here";
+    }
     // Seconds of 40 ms, so that moving the arrays before a round (about 10 ms) ends within the
     // second in which it began, and the rounds begin at the seconds counted below.
     const char* second_us = "40000";

@@ -256,8 +256,12 @@ void expect_growth_line_of_record(const nlohmann::json& growth, const std::strin
                                         formatted("%.3f", growth.at("low")) + "-" +
                                         formatted("%.3f", growth.at("high")) +
                                         ") from 32 to 1048576 items");
-    EXPECT_LT(growth.at("low"), growth.at("exponent"));
-    EXPECT_GT(growth.at("high"), growth.at("exponent"));
+    // A percentile bootstrap of coarse counts need not bracket the fit of all the rounds.
+    EXPECT_LT(growth.at("low"), growth.at("high"));
+    if (std::string(interval) == "t interval of the fitted slope") {
+        EXPECT_NEAR(growth.at("low").get<double>() + growth.at("high").get<double>(),
+                    2 * growth.at("exponent").get<double>(), 1e-9);
+    }
     EXPECT_EQ(growth.at("from"), 32);
     EXPECT_EQ(growth.at("to"), 1048576);
     EXPECT_EQ(growth.at("sizes").size() + growth.at("excluded").size(), 16u);

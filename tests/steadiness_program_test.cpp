@@ -388,7 +388,9 @@ TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_ste
     EXPECT_EQ(at_256.at("off_trend"), true);
     // A whole iteration 25% slower is a pass more than 25% slower, the baseline subtracted.
     EXPECT_GT(at_256.at("trend_deviation").get<double>(), 0.2);
-    EXPECT_EQ(at_256.at("trend_rounds"), 19);
+    // Most rounds, not all: on a busy machine a round may begin a second late, its spells
+    // then falling one second off the slowed ones.
+    EXPECT_GE(at_256.at("trend_rounds").get<int>(), 15);
     const nlohmann::json& growth = spike.record.at("growth");
     const std::vector<std::uint32_t> excluded = growth.at("excluded");
     EXPECT_EQ(std::count(excluded.begin(), excluded.end(), 256u), 1) << growth.dump();

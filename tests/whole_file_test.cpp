@@ -199,6 +199,20 @@ TEST_P(whole_file_temporary_modes, are_never_more_open_than_the_owner_or_the_old
     EXPECT_EQ(modes_seen & ~GetParam(), 0u) << std::oct << modes_seen;
 }
 
+// A new FILE is open to its creator only until it is whole, then gets a new file's bits.
+TEST_F(whole_file, a_new_file_is_open_to_its_owner_only_until_it_is_whole) {
+    umask(0);
+    const std::string path = dir + "/run.json";
+    modes_seen = 0;
+    watching_modes = true;
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
+    watching_modes = false;
+    EXPECT_EQ(contents_of(path), "{}\n");
+    EXPECT_EQ(mode_of(path), 0666u);
+    EXPECT_NE(modes_seen, 0u) << "the temporary file was not watched";
+    EXPECT_EQ(modes_seen & ~0600u, 0u) << std::oct << modes_seen;
+}
+
 INSTANTIATE_TEST_SUITE_P(, whole_file_temporary_modes, ::testing::Values(0600, 0640, 0444),
                          [](const ::testing::TestParamInfo<mode_t>& info) {
                              char octal[8];

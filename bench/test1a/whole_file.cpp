@@ -172,11 +172,21 @@ std::optional<std::string> refused(const std::string& path, struct stat& status,
     return std::nullopt;
 }
 
-/// The permission bits to create the temporary file with: those of a new file, or, for one that
-/// replaces a file, no more than the owner's and no more than the old file's, so that nobody the
-/// old file kept out may open it before it has the old file's owner, group and access.
+/// The permission bits to create the temporary file with: no more than the owner's, and for one
+/// that replaces a file no more than the old file's, so that nobody the old file kept out may open
+/// it before it has the old file's owner, group and access, and nobody reads a new file before it
+/// is whole.
 mode_t creation_mode(bool existing, const struct stat& replaced) {
-    return existing ? replaced.st_mode & 0600 : 0666;
+    return existing ? replaced.st_mode & 0600 : 0600;
+}
+
+/// Gives a whole new file the bits any new file gets (0666 less the umask), unless its directory
+/// gave it an access control list by default: that list already says who may read it.
+int open_as_a_new_file(int fd) {
+    if (fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
 }
 
 constexpr const char* access_control_list = "system.posix_acl_access";
@@ -244,6 +254,7 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
         if (n > 0) done += static_cast<std::size_t>(n);
     }
     if (error == 0 && fsync(temporary.fd) != 0) error = errno;
+    if (error == 0 && !existing) error = open_as_a_new_file(temporary.fd);
     if (const int closing = temporary.close_file(); error == 0) error = closing;
     if (error == 0) error = temporary.rename_to(path);
     if (error != 0) return std::strerror(error);

@@ -364,8 +364,9 @@ bool names(const phase_clock_run& run, std::uint32_t size) {
 // from the ones slowed are not judged.
 TEST(growth_under_slowed_sizes, names_a_size_slowed_in_every_round_but_not_a_step) {
     if (SANITIZED_BUILD) {
-        GTEST_SKIP() << "under the sanitizers, moving the arrays outlasts a second of the clock, so "
-                        "the rounds do not begin at the seconds counted here";
+        GTEST_SKIP()
+            << "under the sanitizers, moving the arrays outlasts a second of the clock, so "
+               "the rounds do not begin at the seconds counted here";
     }
     // Seconds of 40 ms, so that moving the arrays before a round (about 10 ms) ends within the
     // second in which it began, and the rounds begin at the seconds counted below.

@@ -194,7 +194,8 @@ constexpr const char* access_control_list = "system.posix_acl_access";
 /// Gives the new file the owner, the group, the access control list (or none) and the permission
 /// bits of the file it replaces, in that order, since a change of owner may clear bits. Returns
 /// the error, if any.
-std::optional<std::string> take_over(int fd, const std::string& replaced_path, const struct stat& replaced) {
+std::optional<std::string> take_over(int fd, const std::string& replaced_path,
+                                     const struct stat& replaced) {
     if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         return std::string("cannot give the new file the old one's owner and group: ") +
                std::strerror(errno);

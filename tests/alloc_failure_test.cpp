@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "named_case.hpp"
 #include "ovel/router.hpp"
 #include "recorder.hpp"
 
@@ -87,8 +88,7 @@ int fail_each_allocation(Operation operation, Check check) {
 
 // A change that fails at each of its allocations in turn, made to a router holding recorder 1 and
 // default 0 (whose array holds one handle and must grow for two), given recorder 2 as prototype.
-struct change_case {
-    const char* name;
+struct change_case : named_case {
     void (*change)(ovel::router<int>&, const recorder& prototype);
     int allocations;              // that can fail
     long blocks_lost;             // by the router after a failure
@@ -96,10 +96,6 @@ struct change_case {
     offers routed_after_failure;  // item 7
     offers routed_after_success;  // item 8
 };
-
-std::ostream& operator<<(std::ostream& os, const change_case& c) {
-    return os << c.name;
-}
 
 class router_under_allocation_failure_of : public ::testing::TestWithParam<change_case> {};
 
@@ -153,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {0, 1, 1},
                     {{1, 7}},
-                    {{1, 8}, {2, 8}}}));
+                    {{1, 8}, {2, 8}}}),
+    case_name);
 
 // A default that owns recorders through memory of its own, outside its own bytes.
 struct holder : ovel::destination<int> {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "as_callable.hpp"
+#include "named_case.hpp"
 #include "recorder.hpp"
 
 namespace {
@@ -61,15 +62,10 @@ TEST(router, without_destinations_drops_items_or_gives_them_all_to_the_default) 
     EXPECT_EQ(log.offers, (offers{{0, 3}, {0, 4}}));
 }
 
-struct walk_case {
-    const char* name;
+struct walk_case : named_case {
     std::array<int, 3> claim_every;  // the rules of recorders 1, 2 and 3
     offers expected;                 // for items 3, 4 and 5
 };
-
-std::ostream& operator<<(std::ostream& os, const walk_case& c) {
-    return os << c.name;
-}
 
 class router_walk : public ::testing::TestWithParam<walk_case> {};
 
@@ -100,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1 claims multiples of 3, 2 even numbers, 3 nothing
                       walk_case{"the_first_claim_stops_the_walk",
                                 {3, 2, 0},
-                                {{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}}));
+                                {{1, 3}, {1, 4}, {2, 4}, {1, 5}, {2, 5}, {3, 5}, {0, 5}}}),
+    case_name);
 
 // Records the address of what it is offered.
 class address_recorder : public ovel::destination<int> {
@@ -751,15 +748,10 @@ private:
     int held = -1;
 };
 
-struct failing_iterator_case {
-    const char* name;
+struct failing_iterator_case : named_case {
     bool on_increment;
     std::size_t offered;  // the items offered before the throw, as one position at a time
 };
-
-std::ostream& operator<<(std::ostream& os, const failing_iterator_case& c) {
-    return os << c.name;
-}
 
 class router_failing_iterator : public ::testing::TestWithParam<failing_iterator_case> {};
 
@@ -786,7 +778,8 @@ TEST_P(router_failing_iterator, leaves_offered_the_items_before_the_throw_as_one
 
 INSTANTIATE_TEST_SUITE_P(, router_failing_iterator,
                          ::testing::Values(failing_iterator_case{"throwing_on_read", false, 270},
-                                           failing_iterator_case{"throwing_on_step", true, 271}));
+                                           failing_iterator_case{"throwing_on_step", true, 271}),
+                         case_name);
 
 // The model test's destinations besides plain recorders: one that throws when offered `poison`,
 // having recorded it, and one that routes two more items through its router (as a range, or one

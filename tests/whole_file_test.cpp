@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "named_case.hpp"
+
 namespace {
 
 // Faults the file calls below inject into write_whole, which this executable links statically.
@@ -249,15 +251,10 @@ std::string acl_of(const std::string& path, const char* attribute = "system.posi
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
-struct acl_case {
-    const char* name;
+struct acl_case : named_case {
     bool file_has_one;       // FILE has `daemon_may_write`
     bool directory_default;  // its directory gives new files `daemon_may_write`
 };
-
-void PrintTo(const acl_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class whole_file_acls : public whole_file, public ::testing::WithParamInterface<acl_case> {};
 
@@ -288,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
     , whole_file_acls,
     ::testing::Values(acl_case{"file_with_one", true, false},
                       acl_case{"file_without_one_in_a_directory_with_a_default", false, true}),
-    [](const ::testing::TestParamInfo<acl_case>& info) { return info.param.name; });
+    case_name);
 
 struct owner {
     uid_t uid;

@@ -7,6 +7,8 @@
 
 #include "statistics.hpp"
 
+namespace test1a {
+
 namespace {
 
 // A neighbour's median deviation must lie within this share of a spike's, opposite in sign. An
@@ -270,3 +272,5 @@ std::string off_trend_warning(const trend_point& point, std::uint32_t next_size)
         << point.size << " and " << next_size << " describe this size, not the growth";
     return out.str();
 }
+
+}  // namespace test1a

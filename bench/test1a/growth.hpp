@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace test1a {
+
 /// The 1-based ranks of the order statistics that bound a median with at least `level` coverage,
 /// whatever the distribution: the closest symmetric pair whose binomial(n, 1/2) coverage holds.
 struct median_ranks {
@@ -93,3 +95,5 @@ std::string growth_line(const growth_fit& fit);
 /// "the time at size 256 lies 22% above the trend of its neighbours in 15 of 19 rounds; the
 /// ratios at 256 and 512 describe this size, not the growth"; `next_size` is the size after it.
 std::string off_trend_warning(const trend_point& point, std::uint32_t next_size);
+
+}  // namespace test1a

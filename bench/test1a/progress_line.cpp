@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+namespace test1a {
+
 namespace {
 
 // Back to the start of the line, then clear it to its end.
@@ -50,3 +52,5 @@ void progress_line::erase() {
     *out << carriage_return << clear_to_end << std::flush;
     showing = false;
 }
+
+}  // namespace test1a

@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace test1a {
+
 /// Which of a size's two measurements runs.
 enum class measurement_kind { baseline, pass };
 
@@ -41,3 +43,5 @@ private:
     int number = 0;
     bool showing = false;
 };
+
+}  // namespace test1a

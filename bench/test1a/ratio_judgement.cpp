@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+namespace test1a {
+
 namespace {
 
 bool unsteady(const pass_evidence& pass, const ratio_thresholds& limits) {
@@ -70,3 +72,5 @@ ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
 std::string percent(double share) {
     return std::to_string(std::lround(share * 100.0)) + "%";
 }
+
+}  // namespace test1a

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace test1a {
+
 /// The limits past which a ratio is unsound; the defaults were chosen from real runs.
 struct ratio_thresholds {
     double spread = 0.10;            // a pass's full-second counts spread more: it was unsteady
@@ -43,3 +45,5 @@ ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
 
 /// `share` as a whole percentage: "53%".
 std::string percent(double share);
+
+}  // namespace test1a

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace test1a {
+
 /// The `p` quantile of sorted, non-empty `values`, interpolating between neighbours.
 inline double quantile(const std::vector<double>& values, double p) {
     const double position = p * static_cast<double>(values.size() - 1);
@@ -31,3 +33,5 @@ inline std::optional<double> quartile_spread(std::vector<double> values) {
     if (middle <= 0.0) return std::nullopt;
     return (quantile(values, 0.75) - quantile(values, 0.25)) / middle;
 }
+
+}  // namespace test1a

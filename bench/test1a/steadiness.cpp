@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <sstream>
 
 #include "statistics.hpp"
+
+namespace test1a {
 
 namespace {
 
@@ -46,11 +47,11 @@ std::optional<double> relative_spread(const std::vector<std::int64_t>& counts) {
     return quartile_spread(full_seconds(counts));
 }
 
-run_steadiness judge(const std::vector<size_figures>& sizes, const steadiness_thresholds& limits) {
+run_steadiness judge(const std::vector<measured_size>& sizes, const steadiness_thresholds& limits) {
     run_steadiness run;
     run.thresholds = limits;
     std::vector<double> medians;
-    for (const size_figures& s : sizes) {
+    for (const measured_size& s : sizes) {
         medians.push_back(full_second_median(s.baseline_counts).value_or(0.0));
         run.fastest_baseline = std::max(run.fastest_baseline, medians.back());
     }
@@ -87,54 +88,4 @@ run_steadiness judge(const std::vector<size_figures>& sizes, const steadiness_th
     return run;
 }
 
-std::string steadiness_warnings(const run_steadiness& run) {
-    std::ostringstream text;
-    for (const size_steadiness& s : run.sizes) {
-        if (s.ratio && !s.ratio->sound) {
-            text << "timed_test1a: warning: the ratio at size " << s.pass.size
-                 << " is unsound: " << s.ratio->reason << '\n';
-        }
-    }
-    const std::vector<std::uint32_t> slow = run.slow_sizes();
-    if (!slow.empty()) {
-        double lowest = 1.0;
-        double highest = 0.0;
-        for (const size_steadiness& s : run.sizes) {
-            if (!s.slow) continue;
-            for (const std::optional<double>& speed : {s.pass.speed_before, s.pass.speed_after}) {
-                if (!speed) continue;
-                lowest = std::min(lowest, *speed);
-                highest = std::max(highest, *speed);
-            }
-        }
-        text << "timed_test1a: note: the "
-             << (slow.size() == 1 ? "time of size " : "times of sizes ");
-        const char* separator = "";
-        for (const std::uint32_t size : slow) {
-            text << separator << size;
-            separator = ", ";
-        }
-        text << (slow.size() == 1 ? " was" : " were") << " measured at " << percent(lowest);
-        if (percent(highest) != percent(lowest)) text << " to " << percent(highest);
-        text << " of the run's fastest speed: they compare with the run's other times and "
-                "ratios, not with other runs\n";
-    }
-    return text.str();
-}
-
-std::string steadiness_summary(const run_steadiness& run) {
-    const int unsound = run.unsound_ratios();
-    if (unsound == 0) return "";
-    std::ostringstream text;
-    text << "timed_test1a: " << unsound << " of " << run.ratio_count()
-         << " ratios are unsound: their two passes were not measured steadily at one speed (the "
-            "baseline loop ran at "
-         << (percent(run.slowest_speed) == "100%"
-                 ? std::string("its fastest speed throughout")
-                 : percent(run.slowest_speed) + " to 100% of its fastest speed")
-         << ")\n"
-         << "timed_test1a: timed_test1a --interleave measures neighbouring sizes moments apart, "
-            "at one speed; or run several times and keep the sound ratios with "
-            "tools/summarize-runs\n";
-    return text.str();
-}
+}  // namespace test1a

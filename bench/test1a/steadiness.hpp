@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "ratio_judgement.hpp"
-#include "size_figures.hpp"
+
+namespace test1a {
 
 /// The limits of the judgement; the defaults were chosen from real runs.
 struct steadiness_thresholds {
@@ -50,14 +51,16 @@ std::optional<double> full_second_median(const std::vector<std::int64_t>& counts
 /// seconds or a median of zero.
 std::optional<double> relative_spread(const std::vector<std::int64_t>& counts);
 
+/// One size's per-second counts: its baseline's, then its pass's.
+struct measured_size {
+    std::uint32_t size = 0;
+    std::vector<std::int64_t> baseline_counts;
+    std::vector<std::int64_t> counts;
+};
+
 /// Judges each size of a run, given in the order it was measured, and each ratio, from the
 /// per-second counts of its baselines and passes.
-run_steadiness judge(const std::vector<size_figures>& sizes,
+run_steadiness judge(const std::vector<measured_size>& sizes,
                      const steadiness_thresholds& limits = {});
 
-/// One warning line for each unsound ratio, in size order, then one note naming the sizes timed
-/// below the slow speed; "" for a steady run.
-std::string steadiness_warnings(const run_steadiness& run);
-
-/// The end-of-run summary: how many ratios are unsound and what to do about it; "" when none is.
-std::string steadiness_summary(const run_steadiness& run);
+}  // namespace test1a

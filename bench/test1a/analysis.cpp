@@ -1,0 +1,259 @@
+#include "analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "statistics.hpp"
+
+namespace test1a {
+
+namespace {
+
+double ms_of(std::int64_t count) {
+    return 1000.0 / static_cast<double>(count);
+}
+
+bool disturbed(double cpu_share) {
+    return cpu_share < cpu_share_threshold;
+}
+
+void refuse(const std::string& why) {
+    throw std::invalid_argument(why);
+}
+
+// The sizes, strictly increasing; each spell with from `least` to `most` counts, none below one.
+void check_spells(const run_log& log, std::size_t least, std::size_t most) {
+    if (log.sizes.empty()) refuse("it measured no size");
+    for (std::size_t i = 0; i < log.sizes.size(); ++i) {
+        if (log.sizes[i] == 0) refuse("it lists a size of 0");
+        if (i > 0 && log.sizes[i] <= log.sizes[i - 1]) {
+            refuse("its sizes are not listed once each, smallest first (" +
+                   std::to_string(log.sizes[i]) + " after " + std::to_string(log.sizes[i - 1]) +
+                   ")");
+        }
+    }
+    for (std::size_t k = 0; k < log.spells.size(); ++k) {
+        const spell& s = log.spells[k];
+        const std::string where = "spell " + std::to_string(k + 1);
+        if (s.counts.size() < least || s.counts.size() > most) {
+            refuse(where + " has " + std::to_string(s.counts.size()) + " counts, not " +
+                   std::to_string(least) + (least == most ? "" : " or more"));
+        }
+        for (const std::int64_t c : s.counts) {
+            if (c < 1) refuse(where + " has a count below one");
+        }
+        if (!std::isfinite(s.cpu_share) || s.cpu_share < 0.0) {
+            refuse(where + " has a CPU share that is not a finite number of zero or more");
+        }
+    }
+}
+
+// The timer's figure of a measurement: 1000 ms over the upper median of its counts.
+double printed_ms(std::vector<std::int64_t> counts) {
+    std::sort(counts.begin(), counts.end());
+    return ms_of(counts[counts.size() / 2]);
+}
+
+std::string share_text(double share) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << share * 100.0 << "%";
+    return text.str();
+}
+
+void analyse_prescribed(const run_log& log, analysis& a) {
+    const std::size_t n = log.sizes.size();
+    if (log.spells.size() != 2 * n) {
+        refuse("it holds " + std::to_string(log.spells.size()) + " spells, not a baseline and " +
+               "a pass for each of its " + std::to_string(n) + " sizes");
+    }
+    std::vector<measured_size> measured;
+    for (std::size_t i = 0; i < n; ++i) {
+        const spell& baseline = log.spells[2 * i];
+        const spell& pass = log.spells[2 * i + 1];
+        if (baseline.size != 0 || pass.size != log.sizes[i]) {
+            refuse("spells " + std::to_string(2 * i + 1) + " and " + std::to_string(2 * i + 2) +
+                   " are not the baseline and the pass of size " + std::to_string(log.sizes[i]));
+        }
+        size_result r;
+        r.size = pass.size;
+        r.baseline_ms = printed_ms(baseline.counts);
+        r.ms = printed_ms(pass.counts) - r.baseline_ms;
+        // The ratio to the time stored under half the label, as the timer takes it.
+        for (const size_result& earlier : a.sizes) {
+            if (earlier.size == r.size / 2) r.ratio = r.ms / earlier.ms;
+        }
+        r.cpu_share = pass.cpu_share;
+        r.baseline_cpu_share = baseline.cpu_share;
+        r.disturbed = disturbed(pass.cpu_share) || disturbed(baseline.cpu_share);
+        for (std::size_t k = 1; k < pass.counts.size(); ++k) {
+            r.samples_ms.push_back(ms_of(pass.counts[k]) - r.baseline_ms);
+        }
+        for (const auto& [share, what] : {std::pair{baseline.cpu_share, "baseline"},
+                                          std::pair{pass.cpu_share, "pass"}}) {
+            if (disturbed(share)) {
+                a.disturbed.push_back({"size " + std::to_string(r.size) + " " + what, share});
+            }
+        }
+        measured.push_back({r.size, baseline.counts, pass.counts});
+        a.sizes.push_back(std::move(r));
+    }
+    a.measured = 2 * n;
+    a.measured_what = "measurements";
+    a.disturbed_consequence = "their figures are inflated";
+
+    a.steadiness = judge(measured);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.sizes[i].steadiness = a.steadiness->sizes[i];
+        if (const auto& v = a.steadiness->sizes[i].ratio) {
+            a.sizes[i].ratio_verdict = verdict{v->sound, v->reason};
+        }
+    }
+    // One time per size, so the interval is the slope's t interval from the fit's residuals.
+    std::vector<double> ms;
+    for (const size_result& r : a.sizes) ms.push_back(r.ms);
+    a.growth = fit_growth(log.sizes, ms);
+}
+
+void analyse_interleaved(const run_log& log, analysis& a) {
+    const std::size_t n = log.sizes.size();
+    const std::size_t per_round = n + 1;
+    if (log.spells.empty() || log.spells.size() % per_round != 0) {
+        refuse("it holds " + std::to_string(log.spells.size()) + " spells, not whole rounds of " +
+               std::to_string(per_round));
+    }
+    const std::size_t rounds = log.spells.size() / per_round;
+    // times[i][k]: size i in round k, its round's baseline subtracted.
+    std::vector<std::vector<double>> times(n, std::vector<double>(rounds));
+    std::vector<std::vector<double>> pass_shares(n, std::vector<double>(rounds));
+    std::vector<double> baseline_ms(rounds);
+    std::vector<double> baseline_shares(rounds);
+    for (std::size_t k = 0; k < rounds; ++k) {
+        const auto first = log.spells.begin() + static_cast<std::ptrdiff_t>(k * per_round);
+        const bool ascending = k % 2 == 0;
+        const spell& baseline = ascending ? first[0] : first[static_cast<std::ptrdiff_t>(n)];
+        if (baseline.size != 0) {
+            refuse("round " + std::to_string(k + 1) + " does not measure its baseline " +
+                   (ascending ? "first" : "last"));
+        }
+        baseline_ms[k] = ms_of(baseline.counts[0]);
+        baseline_shares[k] = baseline.cpu_share;
+        double share_sum = baseline.cpu_share;
+        for (std::size_t i = 0; i < n; ++i) {
+            const spell& pass = ascending ? first[static_cast<std::ptrdiff_t>(1 + i)]
+                                          : first[static_cast<std::ptrdiff_t>(n - 1 - i)];
+            if (pass.size != log.sizes[i]) {
+                refuse("round " + std::to_string(k + 1) + " does not measure size " +
+                       std::to_string(log.sizes[i]) + " in its place");
+            }
+            times[i][k] = ms_of(pass.counts[0]) - baseline_ms[k];
+            pass_shares[i][k] = pass.cpu_share;
+            share_sum += pass.cpu_share;
+        }
+        const double round_share = share_sum / static_cast<double>(per_round);
+        if (disturbed(round_share)) {
+            a.disturbed.push_back({"round " + std::to_string(k + 1), round_share});
+        }
+    }
+    a.rounds = rounds;
+    a.measured = rounds;
+    a.measured_what = "rounds";
+    a.disturbed_consequence = 2 * a.disturbed.size() < rounds
+                                  ? "the medians rest on the other rounds"
+                                  : "the figures are inflated";
+
+    const auto mean = [](const std::vector<double>& values) {
+        double sum = 0.0;
+        for (const double v : values) sum += v;
+        return sum / static_cast<double>(values.size());
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        size_result r;
+        r.size = log.sizes[i];
+        r.ms = median(times[i]);
+        r.baseline_ms = median(baseline_ms);
+        r.samples_ms = times[i];
+        r.cpu_share = mean(pass_shares[i]);
+        r.baseline_cpu_share = mean(baseline_shares);
+        r.disturbed = disturbed(r.cpu_share) || disturbed(r.baseline_cpu_share);
+        const auto half = std::find(log.sizes.begin(), log.sizes.end(), r.size / 2);
+        if (half != log.sizes.end()) {
+            const auto h = static_cast<std::size_t>(half - log.sizes.begin());
+            round_ratios rr;
+            // A ratio to a time of zero or below says nothing of growth: such rounds give none.
+            for (std::size_t k = 0; k < rounds; ++k) {
+                if (times[h][k] > 0.0) rr.ratios.push_back(times[i][k] / times[h][k]);
+            }
+            if (rr.ratios.empty()) {
+                r.ratio = r.ms / median(times[h]);  // as the timer would take it
+            } else {
+                r.ratio = median(rr.ratios);
+                rr.spread = quartile_spread(rr.ratios);
+                if (const std::optional<interval> ci =
+                        median_interval(rr.ratios, ratio_interval_level)) {
+                    rr.low = ci->low;
+                    rr.high = ci->high;
+                }
+                verdict v;
+                if (!rr.spread) {
+                    v = {false, "only one of its rounds gave a ratio"};
+                } else if (*rr.spread > ratio_spread_threshold) {
+                    v = {false, "its " + std::to_string(rr.ratios.size()) + " rounds spread by " +
+                                    share_text(*rr.spread) +
+                                    " (interquartile range over median)"};
+                }
+                r.ratio_verdict = v;
+            }
+            r.rounds = std::move(rr);
+        }
+        a.sizes.push_back(std::move(r));
+    }
+
+    std::vector<std::vector<double>> round_ms(rounds, std::vector<double>(n));
+    for (std::size_t k = 0; k < rounds; ++k) {
+        for (std::size_t i = 0; i < n; ++i) round_ms[k][i] = times[i][k];
+    }
+    const std::vector<trend_point> trend = trend_deviations(log.sizes, round_ms);
+    for (std::size_t i = 0; i < n; ++i) a.sizes[i].trend = trend[i];
+    a.growth = bootstrap_growth(log.sizes, round_ms, a.off_trend());
+}
+
+}  // namespace
+
+int analysis::ratio_count() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
+                                          [](const size_result& s) { return s.ratio_verdict; }));
+}
+
+int analysis::unsound_ratios() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](const size_result& s) {
+        return s.ratio_verdict && !s.ratio_verdict->sound;
+    }));
+}
+
+std::vector<std::uint32_t> analysis::off_trend() const {
+    std::vector<std::uint32_t> off;
+    for (const size_result& s : sizes) {
+        if (s.trend && s.trend->off_trend) off.push_back(s.size);
+    }
+    return off;
+}
+
+analysis analyse(const run_log& log) {
+    analysis a;
+    a.schedule = log.schedule;
+    if (log.schedule == schedule::prescribed) {
+        check_spells(log, 1, SIZE_MAX);
+        analyse_prescribed(log, a);
+    } else {
+        check_spells(log, 1, 1);
+        analyse_interleaved(log, a);
+    }
+    return a;
+}
+
+}  // namespace test1a

@@ -1,0 +1,88 @@
+#pragma once
+
+// Everything a run's figures say, read from its log alone: each size's figures, the judgement of
+// each ratio, the disturbed measurements or rounds, the sizes off the trend and the growth. The
+// only module that asks which schedule made a log; a new rule goes here.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "growth.hpp"
+#include "log.hpp"
+#include "steadiness.hpp"
+
+namespace test1a {
+
+/// A process with less than this share of the wall time was disturbed: its figures are inflated.
+constexpr double cpu_share_threshold = 0.9;
+
+/// An interleaved ratio whose rounds spread by more than this (interquartile range over median)
+/// is unsound: over 19 rounds its median is then uncertain by more than about 13% (two standard
+/// errors), close to the 15% between 2.0 and the edges of 1.7-2.3. Real runs on a quiet machine
+/// spread by up to 26% with medians within 10% of 2.0.
+constexpr double ratio_spread_threshold = 0.30;
+
+/// The coverage of each interleaved ratio's interval: order statistics of its rounds' ratios.
+constexpr double ratio_interval_level = 0.95;
+
+/// Whether a ratio can be trusted, and if not why.
+struct verdict {
+    bool sound = true;
+    std::string reason;  // "" when sound
+};
+
+/// An interleaved size's ratio over its rounds.
+struct round_ratios {
+    std::vector<double> ratios;   // each round's, where its time for half was above zero
+    std::optional<double> spread;  // interquartile range over median; none below two ratios
+    std::optional<double> low;     // the distribution-free interval of the median ratio;
+    std::optional<double> high;    // none with too few rounds
+};
+
+/// One size's figures and what they are worth.
+struct size_result {
+    std::uint32_t size = 0;
+    double ms = 0.0;                // the table's time of one pass, the baseline subtracted
+    double baseline_ms = 0.0;       // one iteration of the baseline loop
+    std::optional<double> ratio;    // the table's ratio to half the size; none for the first
+    double cpu_share = 1.0;         // the process's share of the CPU during the passes
+    double baseline_cpu_share = 1.0;
+    bool disturbed = false;         // either share below the threshold
+    std::vector<double> samples_ms;  // the times the judgement rests on, a full second's or a
+                                     // round's each, the baseline subtracted
+    std::optional<verdict> ratio_verdict;       // none without a ratio to judge
+    std::optional<size_steadiness> steadiness;  // judged from per-second counts (prescribed)
+    std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
+    std::optional<trend_point> trend;           // its departure from its neighbours (interleaved)
+};
+
+/// A measurement or a round in which the process had too little of the CPU.
+struct disturbance {
+    std::string what;  // "size 8 pass", "size 8 baseline", "round 3"
+    double cpu_share = 0.0;
+};
+
+struct analysis {
+    test1a::schedule schedule = schedule::prescribed;
+    std::vector<size_result> sizes;
+    std::size_t rounds = 0;                // of an interleaved run
+    std::vector<disturbance> disturbed;    // in the order measured
+    std::size_t measured = 0;              // the measurements or rounds judged for that
+    std::string measured_what;             // "measurements" or "rounds"
+    std::string disturbed_consequence;     // what the disturbed ones do to the figures
+    std::optional<run_steadiness> steadiness;  // the prescribed run's judgement as a whole
+    std::optional<growth_fit> growth;      // none without two sizes to fit
+
+    int ratio_count() const noexcept;
+    int unsound_ratios() const noexcept;
+    std::vector<std::uint32_t> off_trend() const;
+};
+
+/// Analyses `log`; throws std::invalid_argument when its spells do not make the run its schedule
+/// describes (no size, a size twice, a spell missing or out of place, a count below one).
+analysis analyse(const run_log& log);
+
+}  // namespace test1a

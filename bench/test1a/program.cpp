@@ -1,0 +1,241 @@
+#include "program.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ios>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "analysis.hpp"
+#include "record.hpp"
+#include "report.hpp"
+#include "whole_file.hpp"
+
+namespace test1a {
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]\n"
+    "Times routing 1, 2, 4, ..., 1048576 integers through a router of four destinations and\n"
+    "prints, per count, the milliseconds one pass takes and the ratio to the previous count.\n"
+    "A run takes about seven minutes.\n"
+    "  --json FILE   also write the whole run, with its context, to FILE as JSON\n"
+    "  --interleave  measure every size once a second in rounds instead, and print the\n"
+    "                medians: ratios that hold when the machine changes speed\n"
+    "  --rounds N    with --interleave, measure N rounds (1 to 999; 19 unless given)\n"
+    "  --dry-run     check the arguments and FILE, then exit without measuring\n"
+    "  -h, --help    print this help and exit\n";
+
+/// The command line could not be used: said on stderr with the usage, status 2.
+struct usage_error : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+struct options {
+    bool help = false;
+    bool interleave = false;
+    bool dry_run = false;
+    std::optional<int> rounds;
+    std::optional<std::string> json_path;
+};
+
+/// The value of the option at `i`, which is moved onto it: the next argument, or the one after a
+/// `--` there. A value that begins with `--` is taken only after that `--`, so that a forgotten
+/// FILE does not make the next option a file name.
+std::string_view value_of(const std::vector<std::string_view>& arguments, std::size_t& i,
+                          const char* name) {
+    const std::string option(arguments[i]);
+    const auto next = [&] { return i + 1 < arguments.size() ? arguments[i + 1] : ""; };
+    if (next() == "--") {
+        ++i;
+    } else if (next().substr(0, 2) == "--") {
+        throw usage_error("option '" + option + "' needs " + name + ", not '" +
+                          std::string(next()) + "' (" + name + " that begins with '--' is " +
+                          "written after '" + option + " --')");
+    }
+    if (i + 1 == arguments.size()) throw usage_error("option '" + option + "' needs " + name);
+    return arguments[++i];
+}
+
+int rounds_of(std::string_view text) {
+    int rounds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || rounds > 99) rounds = 1000;  // not a count, or past 999
+        if (rounds < 1000) rounds = rounds * 10 + (c - '0');
+    }
+    if (text.empty() || rounds < 1 || rounds > 999) {
+        throw usage_error("option '--rounds' needs a count from 1 to 999, not '" +
+                          std::string(text) + "'");
+    }
+    return rounds;
+}
+
+options parse(const std::vector<std::string_view>& arguments) {
+    options parsed;
+    const auto once = [](bool given_before, std::string_view option) {
+        if (given_before) throw usage_error("option '" + std::string(option) + "' given twice");
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            once(parsed.help, argument);
+            parsed.help = true;
+        } else if (argument == "--json") {
+            once(parsed.json_path.has_value(), argument);
+            parsed.json_path = std::string(value_of(arguments, i, "a FILE"));
+        } else if (argument == "--interleave") {
+            once(parsed.interleave, argument);
+            parsed.interleave = true;
+        } else if (argument == "--rounds") {
+            once(parsed.rounds.has_value(), argument);
+            parsed.rounds = rounds_of(value_of(arguments, i, "a count"));
+        } else if (argument == "--dry-run") {
+            once(parsed.dry_run, argument);
+            parsed.dry_run = true;
+        } else {
+            throw usage_error("unexpected argument '" + std::string(argument) + "'");
+        }
+    }
+    if (parsed.rounds && !parsed.interleave) {
+        throw usage_error("option '--rounds' counts the rounds of '--interleave'");
+    }
+    return parsed;
+}
+
+/// The line that says output was lost. A stream can fail without a system error behind it:
+/// "Success" would then be a lie.
+std::string write_error(int error) {
+    return std::string("write error: ") +
+           (error != 0 ? std::strerror(error) : "standard output failed");
+}
+
+/// Writes `record` whole to `path`; returns 0, or 1 after saying why it cannot.
+int write_record(std::ostream& err, std::string_view program, const std::string& path,
+                 const nlohmann::json& record) {
+    std::optional<std::string> why;
+    try {
+        why = write_whole(path, record_text(record));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (!why) return 0;
+    err << program << ": cannot write '" << path << "': " << *why << '\n';
+    return 1;
+}
+
+void warn_about(std::ostream& err, const build& made) {
+    if (!made.optimised) {
+        err << "timed_test1a: warning: built without optimisation; the timings are not "
+               "representative\n";
+    }
+    if (made.assertions) {
+        err << "timed_test1a: warning: built with assertions on; the timings are not "
+               "representative\n";
+    }
+}
+
+}  // namespace
+
+int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
+                 const clocks& clocks, const build& made) {
+    constexpr std::string_view program = "timed_test1a";
+    io.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    errno = 0;  // so that a failed write's error is the one read below
+    try {
+        const options chosen = parse(arguments);
+        if (chosen.help) {
+            io.out << usage << std::flush;
+            return 0;
+        }
+        if (chosen.json_path) {
+            if (const auto why = unwritable(*chosen.json_path)) {
+                io.err << program << ": cannot write '" << *chosen.json_path << "': " << *why
+                       << '\n';
+                return 2;
+            }
+        }
+        if (chosen.dry_run) return 0;
+
+        warn_about(io.err, made);
+        const std::string date = local_date();
+        const test1a::io where{io.out, io.err, io.terminal};
+        nlohmann::json context = run_context(date, made.type, arguments);
+        const run_log log =
+            chosen.interleave
+                ? interleaved_schedule(where, chosen.rounds.value_or(interleaved_rounds), clocks)
+                : prescribed_schedule(where, clocks);
+        const analysis run = analyse(log);
+        if (chosen.interleave) {
+            write_table(io.out, run);  // the prescribed run's timer wrote its own as it went
+            context["placement"] = interleaved_placement;
+        }
+        report(io.err, program, run);
+        return chosen.json_path
+                   ? write_record(io.err, program, *chosen.json_path, record(context, log, run))
+                   : 0;
+    } catch (const usage_error& e) {
+        io.err << program << ": " << e.what() << '\n' << usage;
+        return 2;
+    } catch (const std::ios_base::failure&) {
+        io.err << program << ": " << write_error(errno) << '\n';
+    } catch (const std::bad_alloc&) {
+        io.err << program << ": out of memory\n";
+    } catch (const std::exception& e) {
+        io.err << program << ": " << e.what() << '\n';
+    }
+    return 1;
+}
+
+int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
+    constexpr std::string_view program = "replay_run";
+    const bool with_json = arguments.size() == 3 && arguments[1] == "--json";
+    if (arguments.size() != 1 && !with_json) {
+        io.err << "Usage: replay_run RUN.json [--json OUT]\n"
+                  "Analyses the log that a run of timed_test1a kept in its --json file again, as\n"
+                  "the program now would: the table on standard output, the closing lines on\n"
+                  "standard error.\n"
+                  "  --json OUT  also write the record, analysed again, to OUT\n"
+                  "Exit status: 0 once shown, 1 when the output or OUT cannot be written, 2 on a\n"
+                  "usage error or a RUN.json that is not a run, 3 when RUN.json nests deeper\n"
+                  "than 64 levels.\n";
+        return 2;
+    }
+    const std::string path(arguments[0]);
+    kept_run kept;
+    analysis run;
+    try {
+        std::ifstream file(path);
+        if (!file) throw std::invalid_argument("cannot open it");
+        kept = read_record(parse_json(file));
+        run = analyse(kept.log);
+    } catch (const too_deep& e) {
+        io.err << program << ": cannot read '" << path << "' as a run: " << e.what() << '\n';
+        return 3;
+    } catch (const std::exception& e) {
+        io.err << program << ": cannot read '" << path << "' as a run: " << e.what() << '\n';
+        return 2;
+    }
+
+    io.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    errno = 0;
+    try {
+        write_table(io.out, run);
+        io.out << std::flush;
+    } catch (const std::ios_base::failure&) {
+        io.err << program << ": " << write_error(errno) << '\n';
+        return 1;
+    }
+    report(io.err, program, run);
+    return with_json ? write_record(io.err, program, std::string(arguments[2]),
+                                    record(kept.context, kept.log, run))
+                     : 0;
+}
+
+}  // namespace test1a

@@ -1,0 +1,43 @@
+#pragma once
+
+// The two programs of test 1a, as functions of their arguments, streams and clocks, so that tests
+// run them whole, in-process: timed_test1a (parse, check FILE, measure, analyse, report, record)
+// and replay_run (read a record, analyse its log, report).
+
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+#include "schedules.hpp"
+
+namespace test1a {
+
+/// Where a program writes: its product on `out`, all else on `err`; `terminal` when `err` is one,
+/// so that the progress line is shown.
+struct streams {
+    std::ostream& out;
+    std::ostream& err;
+    bool terminal = false;
+};
+
+/// What the build of the program's entry point says of itself.
+struct build {
+    std::string_view type;    // CMake's build type, as the record names it
+    bool optimised = true;    // else its timings are not representative
+    bool assertions = false;  // likewise
+};
+
+/// timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]. Returns the
+/// exit status: 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
+/// written at the end; 2 on bad arguments or a FILE refused before the run. Sets `out` to throw
+/// when a write to it fails.
+int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
+                 const clocks& clocks, const build& made);
+
+/// replay_run RUN.json [--json OUT]: the table of a kept run on `out` and its closing lines on
+/// `err`, from its log analysed again; with --json the whole record, analysed again, to OUT.
+/// Returns 0 once shown; 1 when output is lost or OUT cannot be written; 2 on bad arguments or a
+/// RUN.json that is not a run; 3 when RUN.json nests too deep.
+int replay_run(const std::vector<std::string_view>& arguments, const streams& io);
+
+}  // namespace test1a

@@ -1,0 +1,308 @@
+#include "record.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "ovel/version.hpp"
+
+namespace test1a {
+
+namespace {
+
+using nlohmann::json;
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+    return name;
+}
+
+std::string cpu_model() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::size_t model = line.find_first_not_of(" \t", colon + 1);
+        if (model != std::string::npos) return line.substr(model);  // a blank one is no name
+    }
+    return "unknown";
+}
+
+std::string compiler() {
+#if defined(__clang__)
+    return "clang++ " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) +
+           "." + std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+    return "g++ " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+           std::to_string(__GNUC_PATCHLEVEL__);
+#else
+    return "unknown";
+#endif
+}
+
+template <class T>
+json or_null(const std::optional<T>& value) {
+    return value ? json(*value) : json();
+}
+
+json growth_json(const std::optional<growth_fit>& growth, schedule made_by) {
+    if (!growth) return nullptr;
+    return {
+        {"exponent", growth->exponent},
+        {"low", or_null(growth->low)},
+        {"high", or_null(growth->high)},
+        {"from", growth->sizes.front()},
+        {"to", growth->sizes.back()},
+        {"sizes", growth->sizes},
+        {"excluded", growth->excluded},
+        {"interval", made_by == schedule::interleaved ? "bootstrap over the rounds"
+                                                      : "t interval of the fitted slope"},
+    };
+}
+
+const char* schedule_name(schedule s) {
+    return s == schedule::interleaved ? "interleaved" : "default";
+}
+
+json size_json(const size_result& s) {
+    json m = {
+        {"size", s.size},
+        {"ms", s.ms},
+        {"baseline_ms", s.baseline_ms},
+        {"ratio", or_null(s.ratio)},
+        {"cpu_share", s.cpu_share},
+        {"baseline_cpu_share", s.baseline_cpu_share},
+        {"disturbed", s.disturbed},
+        {"samples_ms", s.samples_ms},
+        {"ratio_sound", s.ratio_verdict ? json(s.ratio_verdict->sound) : json()},
+        {"ratio_reason", s.ratio_verdict && !s.ratio_verdict->sound
+                             ? json(s.ratio_verdict->reason)
+                             : json()},
+    };
+    if (const auto& st = s.steadiness) {
+        json flags = json::array();
+        if (st->pass_unsteady) flags.push_back("pass unsteady");
+        if (!st->pass_speed) flags.push_back("speed changed");
+        if (st->slow) flags.push_back("slow");
+        m["spread"] = or_null(st->pass.spread);
+        m["baseline_spread"] = or_null(st->baseline_spread);
+        m["speed"] = st->speed;
+        m["speed_before"] = or_null(st->pass.speed_before);
+        m["speed_after"] = or_null(st->pass.speed_after);
+        m["pass_speed"] = or_null(st->pass_speed);
+        m["flags"] = std::move(flags);
+    }
+    if (const auto& r = s.rounds) {
+        m["ratios"] = r->ratios;
+        m["ratio_spread"] = or_null(r->spread);
+        m["ratio_low"] = or_null(r->low);
+        m["ratio_high"] = or_null(r->high);
+    }
+    if (const auto& t = s.trend) {
+        m["trend_deviation"] = or_null(t->deviation);
+        m["trend_rounds"] = t->deviation ? json(t->agreeing_rounds) : json();
+        m["off_trend"] = t->off_trend;
+    }
+    return m;
+}
+
+json analysis_json(const analysis& run) {
+    json sizes = json::array();
+    for (const size_result& s : run.sizes) sizes.push_back(size_json(s));
+    json disturbed = json::array();
+    for (const disturbance& d : run.disturbed) {
+        disturbed.push_back({{"what", d.what}, {"cpu_share", d.cpu_share}});
+    }
+    const steadiness_thresholds limits;
+    const trend_thresholds trend;
+    json a = {
+        {"schedule", schedule_name(run.schedule)},
+        {"rounds", run.rounds},
+        {"measurements", std::move(sizes)},
+        {"disturbed", std::move(disturbed)},
+        {"ratios", run.ratio_count()},
+        {"unsound_ratios", run.unsound_ratios()},
+        {"thresholds",
+         {{"cpu_share", cpu_share_threshold},
+          {"spread", limits.ratios.spread},
+          {"speed_difference", limits.ratios.speed_difference},
+          {"slow_speed", limits.slow_speed},
+          {"ratio_spread", ratio_spread_threshold},
+          {"trend_deviation", trend.deviation},
+          {"trend_rounds_share", trend.rounds_share},
+          {"ratio_interval_level", ratio_interval_level}}},
+        {"growth", growth_json(run.growth, run.schedule)},
+    };
+    if (const auto& st = run.steadiness) {
+        a["slow_sizes"] = st->slow_sizes();
+        a["fastest_baseline_count"] = st->fastest_baseline;
+        a["slowest_speed"] = st->slowest_speed;
+    }
+    return a;
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::invalid_argument(why);
+}
+
+const json& field(const json& object, const char* key, const std::string& where) {
+    if (!object.is_object()) refuse(where + " is not an object");
+    const auto found = object.find(key);
+    if (found == object.end()) refuse(where + " has no \"" + key + "\"");
+    return *found;
+}
+
+std::int64_t whole_number(const json& value, std::int64_t lowest, std::int64_t highest,
+                          const std::string& what) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(highest) &&
+            static_cast<std::int64_t>(number) >= lowest) {
+            return static_cast<std::int64_t>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= lowest && number <= highest) return number;
+    }
+    refuse(what + " " + value.dump() + " is not a whole number from " + std::to_string(lowest) +
+           " to " + std::to_string(highest));
+}
+
+const json::array_t& array(const json& value, const std::string& what) {
+    if (!value.is_array()) refuse(what + " is not a list");
+    return value.get_ref<const json::array_t&>();
+}
+
+spell spell_of(const json& value, const std::string& where) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    spell s;
+    s.size = static_cast<std::uint32_t>(whole_number(
+        field(value, "size", where), 0, std::numeric_limits<std::uint32_t>::max(),
+        where + "'s size"));
+    for (const json& c : array(field(value, "counts", where), where + "'s counts")) {
+        s.counts.push_back(whole_number(c, 1, most, where + "'s count"));
+    }
+    const json& share = field(value, "cpu_share", where);
+    if (!share.is_number()) refuse(where + "'s cpu_share " + share.dump() + " is not a number");
+    s.cpu_share = share.get<double>();
+    const json::array_t& seconds = array(field(value, "seconds", where), where + "'s seconds");
+    if (seconds.size() != 2) refuse(where + "'s seconds are not a first and a last");
+    s.first_second = whole_number(seconds[0], std::numeric_limits<std::int64_t>::min(), most,
+                                  where + "'s first second");
+    s.last_second = whole_number(seconds[1], std::numeric_limits<std::int64_t>::min(), most,
+                                 where + "'s last second");
+    return s;
+}
+
+}  // namespace
+
+// Read with clock_gettime, which the fast test clocks leave alone.
+std::string local_date() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return "";
+    std::string date = text;
+    date.insert(date.size() - 2, ":");  // +0100 -> +01:00
+    return date;
+}
+
+json run_context(const std::string& date, std::string_view build_type,
+                 const std::vector<std::string_view>& arguments) {
+    return {
+        {"date", date},
+        {"host", host_name()},
+        {"cpu_model", cpu_model()},
+        {"cpu_count", static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))},
+        {"compiler", compiler()},
+        {"build_type", build_type},
+        {"ovel_version", std::to_string(OVEL_VERSION_MAJOR) + "." +
+                             std::to_string(OVEL_VERSION_MINOR) + "." +
+                             std::to_string(OVEL_VERSION_PATCH)},
+        {"arguments", std::vector<std::string>(arguments.begin(), arguments.end())},
+    };
+}
+
+json record(const json& context, const run_log& log, const analysis& run) {
+    json spells = json::array();
+    for (const spell& s : log.spells) {
+        spells.push_back({{"size", s.size},
+                          {"counts", s.counts},
+                          {"cpu_share", s.cpu_share},
+                          {"seconds", {s.first_second, s.last_second}}});
+    }
+    return {{"context", context},
+            {"log",
+             {{"schedule", schedule_name(log.schedule)},
+              {"sizes", log.sizes},
+              {"spells", std::move(spells)}}},
+            {"analysis", analysis_json(run)}};
+}
+
+kept_run read_record(const json& record) {
+    kept_run run;
+    run.context = field(record, "context", "the record");
+    if (!run.context.is_object()) refuse("its context is not an object");
+    const json& log = field(record, "log", "the record");
+    const json& name = field(log, "schedule", "its log");
+    if (name == "default") {
+        run.log.schedule = schedule::prescribed;
+    } else if (name == "interleaved") {
+        run.log.schedule = schedule::interleaved;
+    } else {
+        refuse("its log's schedule " + name.dump() + " is neither \"default\" nor \"interleaved\"");
+    }
+    for (const json& size : array(field(log, "sizes", "its log"), "its log's sizes")) {
+        run.log.sizes.push_back(static_cast<std::uint32_t>(
+            whole_number(size, 1, std::numeric_limits<std::uint32_t>::max(), "a size")));
+    }
+    for (const json& s : array(field(log, "spells", "its log"), "its log's spells")) {
+        run.log.spells.push_back(spell_of(s, "spell " + std::to_string(run.log.spells.size() + 1)));
+    }
+    return run;
+}
+
+json parse_json(std::istream& in) {
+    // The keys seen in each object now open, innermost last.
+    std::vector<std::set<std::string>> keys;
+    return json::parse(in, [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                // `depth` counts the objects and arrays around the one that starts.
+                if (depth >= deepest_nesting) {
+                    throw too_deep("it nests deeper than " + std::to_string(deepest_nesting) +
+                                   " levels");
+                }
+                if (event == json::parse_event_t::object_start) keys.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                keys.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!keys.back().insert(parsed.get<std::string>()).second) {
+                    refuse("it gives the key \"" + parsed.get<std::string>() + "\" twice");
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    });
+}
+
+std::string record_text(const json& record) {
+    return record.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace test1a

@@ -1,0 +1,59 @@
+#pragma once
+
+// The JSON record of a run: {"context": what it ran on, "log": what it measured, "analysis": what
+// that says}. timed_test1a writes it; replay_run reads the context and the log back and analyses
+// the log again.
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis.hpp"
+#include "log.hpp"
+
+namespace test1a {
+
+/// The local date and time, ISO 8601 with the offset, read from the real-time clock.
+std::string local_date();
+
+/// The machine, the build and the program's `arguments`: `date`, `host`, `cpu_model`,
+/// `cpu_count`, `compiler`, `build_type`, `ovel_version`, `arguments`.
+nlohmann::json run_context(const std::string& date, std::string_view build_type,
+                           const std::vector<std::string_view>& arguments);
+
+/// The record of a run.
+nlohmann::json record(const nlohmann::json& context, const run_log& log, const analysis& run);
+
+/// What a record keeps of a run before it is analysed.
+struct kept_run {
+    nlohmann::json context;
+    run_log log;
+};
+
+/// The context and the log of `record`; throws std::invalid_argument, naming the field, for
+/// anything the program would not have written there (a missing field, a fraction or a negative
+/// number where a count goes, an unknown schedule).
+kept_run read_record(const nlohmann::json& record);
+
+/// A record nests four levels deep; deeper input is refused while it is read, so that walking it
+/// cannot exhaust the stack.
+constexpr int deepest_nesting = 64;
+
+/// Text nested deeper than `deepest_nesting`.
+struct too_deep : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+/// Parses JSON text from `in`; throws too_deep for text nested deeper than `deepest_nesting`,
+/// std::invalid_argument for an object that gives a key twice, and nlohmann's parse_error for text
+/// that is not JSON.
+nlohmann::json parse_json(std::istream& in);
+
+/// `text` of a record, as written to a file: two-space indents, bytes that are not UTF-8 (a file
+/// or host name) as U+FFFD rather than an error.
+std::string record_text(const nlohmann::json& record);
+
+}  // namespace test1a

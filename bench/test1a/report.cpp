@@ -1,0 +1,117 @@
+#include "report.hpp"
+
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "timer.hpp"
+
+namespace test1a {
+
+namespace {
+
+void disturbed_lines(std::ostream& out, std::string_view program, const analysis& run) {
+    for (const disturbance& d : run.disturbed) {
+        out << program << ": warning: " << d.what << " disturbed: the process had " << std::fixed
+            << std::setprecision(1) << d.cpu_share * 100.0 << "% of the CPU\n";
+    }
+    if (run.disturbed.empty()) return;
+    out << program << ": " << run.disturbed.size() << " of " << run.measured << " "
+        << run.measured_what << " were disturbed (the process had less than "
+        << std::lround(cpu_share_threshold * 100) << "% of the CPU); "
+        << run.disturbed_consequence << "\n";
+}
+
+void ratio_lines(std::ostream& out, std::string_view program, const analysis& run) {
+    for (const size_result& s : run.sizes) {
+        if (!s.ratio_verdict || s.ratio_verdict->sound) continue;
+        out << program << ": warning: ";
+        if (s.rounds) {
+            out << "size " << s.size << " ratio unsteady: ";
+        } else {
+            out << "the ratio at size " << s.size << " is unsound: ";
+        }
+        out << s.ratio_verdict->reason << '\n';
+    }
+}
+
+// The note on the sizes a prescribed run timed below its slow speed.
+void slow_note(std::ostream& out, std::string_view program, const run_steadiness& run) {
+    const std::vector<std::uint32_t> slow = run.slow_sizes();
+    if (slow.empty()) return;
+    double lowest = 1.0;
+    double highest = 0.0;
+    for (const size_steadiness& s : run.sizes) {
+        if (!s.slow) continue;
+        for (const std::optional<double>& speed : {s.pass.speed_before, s.pass.speed_after}) {
+            if (!speed) continue;
+            lowest = std::min(lowest, *speed);
+            highest = std::max(highest, *speed);
+        }
+    }
+    out << program << ": note: the " << (slow.size() == 1 ? "time of size " : "times of sizes ");
+    const char* separator = "";
+    for (const std::uint32_t size : slow) {
+        out << separator << size;
+        separator = ", ";
+    }
+    out << (slow.size() == 1 ? " was" : " were") << " measured at " << percent(lowest);
+    if (percent(highest) != percent(lowest)) out << " to " << percent(highest);
+    out << " of the run's fastest speed: they compare with the run's other times and ratios, not "
+           "with other runs\n";
+}
+
+void off_trend_lines(std::ostream& out, std::string_view program, const analysis& run) {
+    for (std::size_t i = 0; i + 1 < run.sizes.size(); ++i) {
+        const std::optional<trend_point>& p = run.sizes[i].trend;
+        if (!p || !p->off_trend) continue;
+        out << program << ": warning: " << off_trend_warning(*p, run.sizes[i + 1].size) << '\n';
+    }
+}
+
+// What to do about a prescribed run's unsound ratios.
+void unsound_summary(std::ostream& out, std::string_view program, const analysis& run,
+                     const run_steadiness& steadiness) {
+    const int unsound = run.unsound_ratios();
+    if (unsound == 0) return;
+    out << program << ": " << unsound << " of " << run.ratio_count()
+        << " ratios are unsound: their two passes were not measured steadily at one speed (the "
+           "baseline loop ran at "
+        << (percent(steadiness.slowest_speed) == "100%"
+                ? std::string("its fastest speed throughout")
+                : percent(steadiness.slowest_speed) + " to 100% of its fastest speed")
+        << ")\n"
+        << program
+        << ": timed_test1a --interleave measures neighbouring sizes moments apart, at one speed; "
+           "or run several times and keep the sound ratios with tools/summarize-runs\n";
+}
+
+}  // namespace
+
+void write_table(std::ostream& out, const analysis& run) {
+    for (const size_result& s : run.sizes) {
+        write_baseline_line(out, s.baseline_ms);
+        write_timing_line(out, s.size, s.ms, s.ratio);
+    }
+}
+
+void report(std::ostream& err, std::string_view program, const analysis& run) {
+    std::ostringstream out;  // whole lines, so that a number format set here stays here
+    disturbed_lines(out, program, run);
+    ratio_lines(out, program, run);
+    if (run.steadiness) slow_note(out, program, *run.steadiness);
+    off_trend_lines(out, program, run);
+    if (run.steadiness) unsound_summary(out, program, run, *run.steadiness);
+    if (run.growth) {
+        out << program << ": " << growth_line(*run.growth) << '\n';
+    } else {
+        out << program
+            << ": the growth of the time per pass cannot be fitted: fewer than two sizes from "
+            << growth_from_size << " up took longer than the baseline\n";
+    }
+    err << out.str() << std::flush;
+}
+
+}  // namespace test1a

@@ -1,0 +1,113 @@
+#include "schedules.hpp"
+
+#include <cstddef>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "baseline.hpp"
+#include "placement.hpp"
+#include "progress_line.hpp"
+#include "test1a_shape.hpp"
+#include "test1a_workload.hpp"
+
+namespace test1a {
+
+namespace {
+
+void write_header(std::ostream& out) {
+    out << test1a_header << std::flush;
+}
+
+spell spell_of(const timer::measurement& m) {
+    return {m.size, m.counts, m.cpu_share, m.first_second, m.last_second};
+}
+
+}  // namespace
+
+run_log prescribed_schedule(const io& io, const clocks& clocks) {
+    write_header(io.out);
+    test1a_rig rig(array_room::as_needed);
+    std::vector<int> input;
+    timer t(clocks.now, io.out, clocks.usage);
+    run_log log{schedule::prescribed, test1a_sizes(), {}};
+    progress_line progress(io.err, io.show_progress, static_cast<int>(2 * log.sizes.size()),
+                           samples_per_measurement);
+    for (const std::uint32_t size : log.sizes) {
+        fill_input(input, size);
+
+        progress.next(size, measurement_kind::baseline);
+        measure_baseline(t, samples_per_measurement, rig.arrays);
+        progress.erase();
+        t.report(/*verbose=*/false);
+        log.spells.push_back(spell_of(t.last()));
+
+        progress.next(size, measurement_kind::pass);
+        t.start(samples_per_measurement, size);
+        do {
+            route_pass(*rig.router, input, rig.arrays);
+        } while (t.check());
+        progress.erase();
+        t.report(/*verbose=*/false);
+        log.spells.push_back(spell_of(t.last()));
+    }
+    return log;
+}
+
+run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks) {
+    write_header(io.out);
+    // Made before the arrays, so that even the largest come from the heap, where they can move.
+    placement place(std::random_device{}());
+    test1a_rig rig(array_room::for_largest);
+    run_log log{schedule::interleaved, test1a_sizes(), {}};
+    const std::size_t n = log.sizes.size();
+    std::vector<std::vector<int>> inputs(n);
+    for (std::size_t i = 0; i < n; ++i) fill_input(inputs[i], log.sizes[i]);
+    std::vector<std::vector<int>*> arrays{&rig.arrays.below_a, &rig.arrays.below_b,
+                                          &rig.arrays.below_c, &rig.arrays.fallback};
+    for (std::vector<int>& input : inputs) arrays.push_back(&input);
+
+    // A round is its spells and the wait for the tick that begins them.
+    const int seconds_each = static_cast<int>(n) + 2;
+    progress_line progress(io.err, io.show_progress, rounds, seconds_each);
+    std::time_t second = 0;
+    timer::usage before{};
+    const auto measure = [&](std::uint32_t size, auto&& body) {
+        spell s;
+        s.size = size;
+        s.first_second = second;
+        s.counts.push_back(count_spell(clocks.now, second, body));
+        s.last_second = second;
+        const timer::usage after = clocks.usage();
+        const double wall = after.wall - before.wall;
+        if (wall > 0.0) s.cpu_share = (after.cpu - before.cpu) / wall;
+        before = after;
+        log.spells.push_back(std::move(s));
+    };
+    const auto baseline = [&] { measure(0, [&] { rig.arrays.clear(); }); };
+    const auto pass = [&](std::size_t i) {
+        measure(log.sizes[i], [&] { route_pass(*rig.router, inputs[i], rig.arrays); });
+    };
+
+    for (int k = 0; k < rounds; ++k) {
+        progress.show(round_progress_text(k + 1, rounds, seconds_each));
+        place.move_arrays(arrays);
+        place.at_fresh_depth([&] {
+            // The first spell begins at a tick, so that none pays for the moves above.
+            const std::time_t arranged_at = second = clocks.now();
+            while (!(arranged_at < second)) second = clocks.now();
+            before = clocks.usage();
+            if (k % 2 == 0) {
+                baseline();
+                for (std::size_t i = 0; i < n; ++i) pass(i);
+            } else {
+                for (std::size_t i = n; i-- > 0;) pass(i);
+                baseline();
+            }
+        });
+    }
+    progress.erase();
+    return log;
+}
+
+}  // namespace test1a

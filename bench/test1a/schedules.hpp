@@ -1,0 +1,67 @@
+#pragma once
+
+// The two ways test 1a measures: the prescribed run, through the timer, which prints its table as
+// it goes, and the interleaved run, rounds of one-second spells of every size.
+
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
+
+#include "log.hpp"
+#include "timer.hpp"
+
+namespace test1a {
+
+/// Where a schedule writes: the header and the table (the prescribed run's, as it goes), and the
+/// progress line, shown only when `show_progress` (a terminal).
+struct io {
+    std::ostream& out;
+    std::ostream& err;
+    bool show_progress = false;
+};
+
+/// The clocks a schedule reads: the wall clock in whole seconds, and the process's usage.
+struct clocks {
+    timer::clock now = &timer::wall_clock;
+    timer::usage_clock usage = &timer::process_usage;
+};
+
+/// Per-second counts in each measurement of the prescribed run.
+constexpr std::uint32_t samples_per_measurement = 10;
+
+/// Rounds of an interleaved run unless told otherwise: 19 rounds of 22 one-second spells last
+/// 418 s, no longer than the prescribed run. Odd, so that the median is one round's.
+constexpr int interleaved_rounds = 19;
+
+/// What the record of an interleaved run says of where its arrays and stack lie.
+constexpr const char* interleaved_placement = "fresh arrays and stack depth each round";
+
+/// Test 1a as prescribed: the header, then for each size a baseline and a measurement by the
+/// timer, which writes its line of the table to `io.out` as each ends.
+run_log prescribed_schedule(const io& io, const clocks& clocks = {});
+
+/// Test 1a interleaved: the header, then `rounds` rounds, each measuring the baseline and every
+/// size for one whole clock second. Before each round the input and collector arrays move to
+/// fresh storage and the stack to a fresh depth, so that a layout that happens to be slow is drawn
+/// anew each round: noise that the median removes, not a bias that lasts the run. Writes no table:
+/// its figures are the analysis's medians.
+run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks = {});
+
+/// Runs `body` until the clock passes `second`, then makes that the new `second`; returns the
+/// iterations, the one that saw the tick included, as the timer counts them. Begun right at a
+/// tick, the spell covers one whole second, and the next spell begins at once, wasting none.
+template <class Body>
+std::int64_t count_spell(timer::clock now, std::time_t& second, Body&& body) {
+    std::int64_t iterations = 0;
+    for (;;) {
+        body();
+        ++iterations;
+        const std::time_t tick = now();
+        if (second < tick) {
+            second = tick;
+            return iterations;
+        }
+    }
+}
+
+}  // namespace test1a

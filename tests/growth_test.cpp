@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace test1a;
+
 // The sweep's sizes: 1, 2, 4 ... 1048576.
 std::vector<std::uint32_t> sweep_sizes() {
     std::vector<std::uint32_t> sizes;

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace test1a;
+
 struct ratio_case : named_case {
     pass_evidence half;  // the pass at N/2
     pass_evidence full;  // the pass at N

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis.hpp"
 #include "named_case.hpp"
 #include "progress_line.hpp"
+#include "report.hpp"
 
 namespace {
+
+using namespace test1a;
 
 using count_list = std::vector<std::int64_t>;
 
@@ -54,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A size whose baseline counted `baseline` and whose pass counted `pass` every full second; the
 // first, partial second counted something else.
-size_figures steady(std::uint32_t size, std::int64_t baseline, std::int64_t pass = 1000) {
-    size_figures s;
+measured_size steady(std::uint32_t size, std::int64_t baseline, std::int64_t pass = 1000) {
+    measured_size s;
     s.size = size;
     s.baseline_counts = count_list(10, baseline);
     s.counts = count_list(10, pass);
@@ -65,8 +69,8 @@ size_figures steady(std::uint32_t size, std::int64_t baseline, std::int64_t pass
 }
 
 // Sizes 1, 2, 4, ... whose baselines counted `baselines`, each pass steady.
-std::vector<size_figures> with_baselines(const std::vector<std::int64_t>& baselines) {
-    std::vector<size_figures> sizes;
+std::vector<measured_size> with_baselines(const std::vector<std::int64_t>& baselines) {
+    std::vector<measured_size> sizes;
     for (const std::int64_t b : baselines) {
         sizes.push_back(steady(sizes.empty() ? 1 : sizes.back().size * 2, b));
     }
@@ -82,7 +86,7 @@ std::string verdicts(const run_steadiness& run) {
 }
 
 TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
-    std::vector<size_figures> sizes = with_baselines({100, 50, 80});
+    std::vector<measured_size> sizes = with_baselines({100, 50, 80});
     sizes[0].baseline_counts.back() = 90;  // the last full second before the pass at 1
     sizes[1].baseline_counts[0] = 300;  // a partial second counts for nothing, not even the fastest
     sizes[1].baseline_counts[1] = 60;   // the first full second after the pass at 1
@@ -105,7 +109,7 @@ TEST(judge, takes_the_speed_around_each_pass_from_the_full_seconds_next_to_it) {
 // A speed or a spread exactly at its threshold lies within it: a pass whose baselines ran at 85% of
 // the fastest is not slow, and one whose full seconds spread by exactly 10% is steady.
 TEST(judge, takes_a_speed_or_a_spread_exactly_at_its_threshold_as_within_it) {
-    std::vector<size_figures> sizes = with_baselines({100, 85, 85});
+    std::vector<measured_size> sizes = with_baselines({100, 85, 85});
     sizes[1].counts = {7, 95, 95, 100, 105, 105};  // quartiles 95 and 105 around 100
     const run_steadiness run = judge(sizes);
     ASSERT_EQ(run.sizes.size(), 3u);
@@ -126,7 +130,7 @@ class ratios_of_a_run : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(ratios_of_a_run, are_unsound_exactly_where_their_passes_straddle_a_change) {
     const run_case& c = GetParam();
-    std::vector<size_figures> sizes = with_baselines(c.baselines);
+    std::vector<measured_size> sizes = with_baselines(c.baselines);
     if (c.unsteady_pass >= 0) {
         sizes[static_cast<std::size_t>(c.unsteady_pass)].counts = {1,    500,  500,  500,  1000,
                                                                    1000, 1000, 1000, 1000, 1000};
@@ -147,28 +151,42 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 TEST(judge, a_change_within_the_baseline_between_two_passes_spoils_their_ratio_alone) {
-    std::vector<size_figures> sizes = with_baselines({100, 100, 50, 50});
+    std::vector<measured_size> sizes = with_baselines({100, 100, 50, 50});
     sizes[1].baseline_counts = {1, 100, 100, 100, 100, 50, 50, 50, 50, 50};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(verdicts(run), "-x..");
     EXPECT_EQ(run.sizes[1].ratio->reason, "it divides a pass at 50% speed by one at 100%");
 }
 
+// The lines a prescribed run of `sizes` closes with, less the growth line that ends them all.
+std::string closing_lines(const std::vector<measured_size>& sizes) {
+    run_log log{schedule::prescribed, {}, {}};
+    for (const measured_size& s : sizes) {
+        log.sizes.push_back(s.size);
+        log.spells.push_back({0, s.baseline_counts});
+        log.spells.push_back({s.size, s.counts});
+    }
+    std::ostringstream err;
+    report(err, "timed_test1a", analyse(log));
+    std::string text = err.str();
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+    return text;
+}
+
 TEST(steadiness_text, of_a_steady_run_is_empty) {
     const run_steadiness run = judge(with_baselines({100, 98, 100, 97}));
     EXPECT_EQ(run.unsound_ratios(), 0);
-    EXPECT_EQ(steadiness_warnings(run), "");
-    EXPECT_EQ(steadiness_summary(run), "");
+    EXPECT_EQ(closing_lines(with_baselines({100, 98, 100, 97})), "");
 }
 
 TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_the_run) {
-    std::vector<size_figures> sizes = with_baselines({100, 50, 50, 50, 100});
+    std::vector<measured_size> sizes = with_baselines({100, 50, 50, 50, 100});
     sizes[2].counts = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(run.ratio_count(), 4);
     EXPECT_EQ(run.unsound_ratios(), 4);
     EXPECT_EQ(run.slow_sizes(), (std::vector<std::uint32_t>{2, 4}));
-    EXPECT_EQ(steadiness_warnings(run),
+    EXPECT_EQ(closing_lines(sizes),
               "timed_test1a: warning: the ratio at size 2 is unsound: the machine's speed "
               "changed around the pass at 1 (100% just before it, 50% just after)\n"
               "timed_test1a: warning: the ratio at size 4 is unsound: the pass at 4 is unsteady: "
@@ -181,8 +199,7 @@ TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_th
               "changed around the pass at 8 (50% just before it, 100% just after)\n"
               "timed_test1a: note: the times of sizes 2, 4 were measured at 50% of the run's "
               "fastest speed: they compare with the run's other times and ratios, not with other "
-              "runs\n");
-    EXPECT_EQ(steadiness_summary(run),
+              "runs\n"
               "timed_test1a: 4 of 4 ratios are unsound: their two passes were not measured "
               "steadily at one speed (the baseline loop ran at 50% to 100% of its fastest "
               "speed)\n"
@@ -193,15 +210,14 @@ TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_th
 
 TEST(steadiness_text, only_notes_the_slow_times_when_every_ratio_is_sound) {
     // The machine ran fast only in the middle of the second baseline, between the passes.
-    std::vector<size_figures> sizes = with_baselines({50, 50, 50});
+    std::vector<measured_size> sizes = with_baselines({50, 50, 50});
     sizes[1].baseline_counts = {1, 50, 100, 100, 100, 100, 100, 100, 100, 50};
     const run_steadiness run = judge(sizes);
     EXPECT_EQ(verdicts(run), "-..");
-    EXPECT_EQ(steadiness_warnings(run),
+    EXPECT_EQ(closing_lines(sizes),
               "timed_test1a: note: the times of sizes 1, 2, 4 were measured at 50% of the run's "
               "fastest speed: they compare with the run's other times and ratios, not with other "
               "runs\n");
-    EXPECT_EQ(steadiness_summary(run), "");
 }
 
 struct progress_case {

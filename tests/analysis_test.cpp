@@ -1,0 +1,248 @@
+// The analysis of a run's log, and the lines that report it.
+#include "analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "named_case.hpp"
+#include "report.hpp"
+
+namespace {
+
+using namespace test1a;
+
+// The rounds of sizes 1, 2 and 4 whose passes took these milliseconds, after a baseline so fast
+// (a nanosecond) that it hardly moves them.
+// Each round's counts: the baseline's, then each size's, smallest first, and one CPU share for
+// all of its spells.
+struct round_counts {
+    std::int64_t baseline;
+    std::vector<std::int64_t> passes;
+    double cpu_share = 1.0;
+};
+
+// The log of an interleaved run of `sizes` that counted `rounds`, its spells in the order the
+// schedule measures them.
+run_log interleaved_log(const std::vector<std::uint32_t>& sizes,
+                        const std::vector<round_counts>& rounds) {
+    run_log log{schedule::interleaved, sizes, {}};
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+        const round_counts& r = rounds[k];
+        const spell baseline{0, {r.baseline}, r.cpu_share};
+        if (k % 2 == 0) log.spells.push_back(baseline);
+        for (std::size_t step = 0; step < sizes.size(); ++step) {
+            const std::size_t i = k % 2 == 0 ? step : sizes.size() - 1 - step;
+            log.spells.push_back({sizes[i], {r.passes.at(i)}, r.cpu_share});
+        }
+        if (k % 2 == 1) log.spells.push_back(baseline);
+    }
+    return log;
+}
+
+// The rounds of sizes 1, 2 and 4 whose passes took these milliseconds, after a baseline so fast
+// (a nanosecond) that it hardly moves them.
+std::vector<round_counts> rounds_of(const std::vector<std::vector<int>>& ms) {
+    std::vector<round_counts> rounds;
+    for (const std::vector<int>& round : ms) {
+        round_counts r{1'000'000'000, {}};
+        for (const int pass_ms : round) r.passes.push_back(1000 / pass_ms);
+        rounds.push_back(r);
+    }
+    return rounds;
+}
+
+const std::vector<std::uint32_t> three_sizes{1, 2, 4};
+
+analysis of(const std::vector<std::uint32_t>& sizes, const std::vector<round_counts>& rounds) {
+    return analyse(interleaved_log(sizes, rounds));
+}
+
+// The closing lines of `run`, less the growth line that ends them all.
+std::string warnings_of(const analysis& run) {
+    std::ostringstream err;
+    report(err, "timed_test1a", run);
+    std::string text = err.str();
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    return last == std::string::npos ? "" : text.substr(0, last + 1);
+}
+
+TEST(interleaved_analysis, takes_each_ratio_within_a_round_and_the_median_over_the_rounds) {
+    // Rounds 1 and 3 at half speed throughout; the speed changed within rounds 2 and 4. The
+    // medians of the times mix the speeds (4 ms over 1 ms), the medians of the ratios do not.
+    const analysis run =
+        of(three_sizes, rounds_of({{1, 2, 4}, {2, 4, 8}, {1, 4, 8}, {2, 4, 8}, {1, 2, 8}}));
+    ASSERT_EQ(run.sizes.size(), 3u);
+    const std::vector<double> ms{1.0, 4.0, 8.0};
+    const std::vector<std::vector<double>> ratios{{}, {2, 2, 4, 2, 2}, {2, 2, 2, 2, 4}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const size_result& f = run.sizes[i];
+        SCOPED_TRACE("size " + std::to_string(f.size));
+        EXPECT_EQ(f.size, three_sizes[i]);
+        EXPECT_NEAR(f.ms, ms[i], 1e-5);
+        EXPECT_NEAR(f.baseline_ms, 1e-6, 1e-12);
+        const std::vector<double> got = f.rounds ? f.rounds->ratios : std::vector<double>{};
+        ASSERT_EQ(got.size(), ratios[i].size());
+        for (std::size_t k = 0; k < ratios[i].size(); ++k) EXPECT_NEAR(got[k], ratios[i][k], 1e-5);
+        EXPECT_EQ(f.samples_ms.size(), 5u);
+    }
+    EXPECT_FALSE(run.sizes[0].ratio);
+    EXPECT_FALSE(run.sizes[0].rounds);
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(run.sizes[i].ratio);
+        EXPECT_NEAR(*run.sizes[i].ratio, 2.0, 1e-5);
+        ASSERT_TRUE(run.sizes[i].rounds->spread);
+        EXPECT_NEAR(*run.sizes[i].rounds->spread, 0.0, 1e-5);  // the outlier lies past a quartile
+        EXPECT_TRUE(run.sizes[i].ratio_verdict.value().sound);
+    }
+    EXPECT_NEAR(run.sizes[1].samples_ms[2], 4.0, 1e-5);
+    EXPECT_EQ(warnings_of(run), "");
+}
+
+TEST(interleaved_analysis, subtracts_from_each_round_its_own_baseline_and_gives_their_median) {
+    // Baselines of 1, 2 and 4 ms; the passes' times, each less its own round's baseline, are
+    // 1 3 7, 2 3 8 and 1 4 16 ms.
+    std::vector<round_counts> rounds = rounds_of({{2, 4, 8}, {4, 5, 10}, {5, 8, 20}});
+    rounds[0].baseline = 1000;
+    rounds[1].baseline = 500;
+    rounds[2].baseline = 250;
+    const analysis run = of(three_sizes, rounds);
+    const std::vector<double> ms{1.0, 3.0, 8.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(run.sizes[i].ms, ms[i], 1e-9) << i;
+        EXPECT_NEAR(run.sizes[i].baseline_ms, 2.0, 1e-9) << i;
+    }
+    EXPECT_NEAR(run.sizes[1].ratio.value(), 3.0, 1e-9);
+    EXPECT_NEAR(run.sizes[2].ratio.value(), 8.0 / 3, 1e-9);
+}
+
+// Passes whose time is proportional to the size, give or take 2% from round to round: the growth
+// is N^1 with a narrow interval, and no size is off the trend.
+TEST(interleaved_analysis, fits_a_time_proportional_to_the_size_with_an_exponent_of_one) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) sizes.push_back(size);
+    std::vector<round_counts> rounds;
+    for (int k = 0; k < 19; ++k) {
+        round_counts r{std::int64_t{1} << 50, {}};
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const double wobble =
+                1.0 + 0.01 * static_cast<double>((k + 3 * static_cast<int>(i)) % 5 - 2);
+            r.passes.push_back(static_cast<std::int64_t>(std::llround(1e12 / (sizes[i] * wobble))));
+        }
+        rounds.push_back(r);
+    }
+    const analysis run = of(sizes, rounds);
+    ASSERT_TRUE(run.growth);
+    EXPECT_NEAR(run.growth->exponent, 1.0, 0.002);
+    ASSERT_TRUE(run.growth->low && run.growth->high);
+    EXPECT_LE(*run.growth->low, run.growth->exponent);
+    EXPECT_GE(*run.growth->high, run.growth->exponent);
+    EXPECT_LT(*run.growth->high - *run.growth->low, 0.01);
+    EXPECT_EQ(run.growth->sizes.front(), 32u);
+    EXPECT_EQ(run.growth->sizes.size(), 16u);
+    EXPECT_TRUE(run.off_trend().empty());
+    EXPECT_EQ(warnings_of(run), "");
+    // Each ratio's interval: the 5th and 15th of its 19 rounds' ratios, around 2.
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        const round_ratios& r = run.sizes[i].rounds.value();
+        std::vector<double> ratios = r.ratios;
+        std::sort(ratios.begin(), ratios.end());
+        EXPECT_EQ(r.low.value(), ratios.at(4)) << i;
+        EXPECT_EQ(r.high.value(), ratios.at(14)) << i;
+        EXPECT_LE(r.low.value(), run.sizes[i].ratio.value()) << i;
+        EXPECT_GE(r.high.value(), run.sizes[i].ratio.value()) << i;
+        EXPECT_GT(r.low.value(), 1.9) << i;
+        EXPECT_LT(r.high.value(), 2.1) << i;
+    }
+}
+
+TEST(interleaved_analysis, warns_of_each_ratio_whose_rounds_disagree) {
+    // Size 2's ratios are 1, 2, 4 and 5: their quartiles 1.75 and 4.25 spread by 2.5 around a
+    // median of 3. Size 4's are 2, 2, 2.5 and 2.5: 0.5 around 2.25 is 22%, over a threshold of
+    // 20% but not of 25%.
+    const analysis run =
+        of(three_sizes, rounds_of({{10, 10, 20}, {5, 10, 20}, {2, 8, 20}, {2, 10, 25}}));
+    ASSERT_TRUE(run.sizes[1].rounds->spread);
+    EXPECT_NEAR(*run.sizes[1].rounds->spread, 2.5 / 3, 1e-5);
+    EXPECT_NEAR(*run.sizes[1].ratio, 3.0, 1e-5);
+    EXPECT_NEAR(*run.sizes[2].rounds->spread, 0.5 / 2.25, 1e-5);
+    EXPECT_FALSE(run.sizes[1].ratio_verdict.value().sound);
+    EXPECT_TRUE(run.sizes[2].ratio_verdict.value().sound);  // 22% lies within 30%
+    EXPECT_EQ(warnings_of(run),
+              "timed_test1a: warning: size 2 ratio unsteady: its 4 rounds spread by 83.3% "
+              "(interquartile range over median)\n");
+}
+
+TEST(interleaved_analysis, leaves_out_the_rounds_whose_time_for_half_the_size_is_not_above_zero) {
+    // Size 1's pass took no longer than the baseline in two of three rounds.
+    std::vector<round_counts> rounds = rounds_of({{1, 2, 4}, {1, 2, 4}, {1, 4, 8}});
+    rounds[0].passes[0] = rounds[1].passes[0] = 1'000'000'000;
+    const analysis run = of(three_sizes, rounds);
+    ASSERT_EQ(run.sizes[1].rounds->ratios.size(), 1u);
+    EXPECT_NEAR(run.sizes[1].rounds->ratios[0], 4.0, 1e-5);
+    EXPECT_FALSE(run.sizes[1].rounds->spread);
+    EXPECT_FALSE(run.sizes[1].ratio_verdict.value().sound);  // one round says nothing of spread
+
+    rounds[2].passes[0] = 1'000'000'000;  // in every round: the quotient of the medians
+    const analysis none = of(three_sizes, rounds);
+    EXPECT_TRUE(none.sizes[1].rounds->ratios.empty());
+    EXPECT_FALSE(none.sizes[1].ratio_verdict);
+    ASSERT_TRUE(none.sizes[1].ratio);
+    EXPECT_GT(*none.sizes[1].ratio, 1e6);  // a time of about 2 ms over one of zero
+}
+
+TEST(interleaved_analysis, writes_the_table_in_the_formats_of_the_timer) {
+    const analysis run = of(three_sizes, rounds_of({{1, 2, 4}}));
+    std::ostringstream out;
+    write_table(out, run);
+    EXPECT_EQ(out.str(),
+              "Baseline time: 1e-06\n"
+              "                                  1      1.0000 ms \n"
+              "Baseline time: 0.0000\n"
+              "                                  2      2.0000 ms   2.0000\n"
+              "Baseline time: 0.0000\n"
+              "                                  4      4.0000 ms   2.0000\n");
+}
+
+struct disturbance_case : named_case {
+    std::vector<double> round_shares;
+    const char* warnings;
+};
+
+class disturbed_rounds_of : public ::testing::TestWithParam<disturbance_case> {};
+
+TEST_P(disturbed_rounds_of, are_named_and_counted) {
+    const disturbance_case& c = GetParam();
+    std::vector<round_counts> rounds;
+    for (const double share : c.round_shares) rounds.push_back({100, {50, 25}, share});
+    EXPECT_EQ(warnings_of(of({1, 2}, rounds)), c.warnings);
+}
+
+// Each case: {name, each round's CPU share, the warnings}.
+INSTANTIATE_TEST_SUITE_P(
+    , disturbed_rounds_of,
+    ::testing::Values(
+        disturbance_case{"none", {1.0, 0.9, 0.95}, ""},
+        disturbance_case{"a_minority",
+                         {1.0, 0.5, 0.95},
+                         "timed_test1a: warning: round 2 disturbed: the process had 50.0% of the "
+                         "CPU\n"
+                         "timed_test1a: 1 of 3 rounds were disturbed (the process had less than "
+                         "90% of the CPU); the medians rest on the other rounds\n"},
+        disturbance_case{"half",
+                         {0.899, 1.0, 1.0, 0.2},
+                         "timed_test1a: warning: round 1 disturbed: the process had 89.9% of the "
+                         "CPU\n"
+                         "timed_test1a: warning: round 4 disturbed: the process had 20.0% of the "
+                         "CPU\n"
+                         "timed_test1a: 2 of 4 rounds were disturbed (the process had less than "
+                         "90% of the CPU); the figures are inflated\n"}),
+    case_name);
+
+}  // namespace

@@ -1,0 +1,273 @@
+// timed_test1a and replay_run run whole, in-process, under the counted clock: the table and the
+// closing lines of both schedules as the program has always written them, the record, the replay
+// of a record, the options and what each refuses.
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counted_clock.hpp"
+#include "json_file.hpp"
+#include "named_case.hpp"
+#include "scratch_directory.hpp"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream file(std::string(FIXTURES_PATH) + "/counting_clock/" + name);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ran run_program(const std::vector<std::string_view>& arguments, std::int64_t slow_first = -1,
+                std::int64_t slow_last = -1) {
+    restart_counted_clock(slow_first, slow_last);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = test1a::timed_test1a(arguments, {out, err}, {&counted_clock, &counted_usage},
+                                            {"Release"});
+    return {status, out.str(), err.str()};
+}
+
+ran replay(const std::vector<std::string_view>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = test1a::replay_run(arguments, {out, err});
+    return {status, out.str(), err.str()};
+}
+
+// Each case: a run's arguments, the seconds it runs at half speed, and the files that hold what
+// it wrote before its measuring and its judging were taken apart.
+struct kept_output_case : named_case {
+    std::vector<std::string_view> arguments;
+    std::int64_t slow_first;
+    std::int64_t slow_last;
+    const char* kept;
+};
+
+class kept_output : public ::testing::TestWithParam<kept_output_case> {};
+
+TEST_P(kept_output, is_written_byte_for_byte) {
+    const kept_output_case& c = GetParam();
+    const ran r = run_program(c.arguments, c.slow_first, c.slow_last);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, fixture(std::string(c.kept) + ".out"));
+    EXPECT_EQ(r.err, fixture(std::string(c.kept) + ".err"));
+}
+
+// The baseline of size 2^k spans counted seconds 20k to 20k + 10, its pass the ten after: this
+// window begins halfway through the pass of 32 and ends halfway through the baseline of 512.
+INSTANTIATE_TEST_SUITE_P(, kept_output,
+                         ::testing::Values(kept_output_case{"prescribed", {}, -1, -1, "default"},
+                                           kept_output_case{"interleaved", {"--interleave"}, -1,
+                                                            -1, "interleaved"},
+                                           kept_output_case{"half_speed_for_a_stretch", {}, 115,
+                                                            184, "slowed"}),
+                         case_name);
+
+TEST(record, keeps_the_log_and_the_analysis_and_replays_to_the_same_lines) {
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    const ran r = run_program({"--json", path}, 115, 184);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json record = read_json(path);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record.at("context").at("build_type"), "Release");
+    EXPECT_EQ(record.at("context").at("arguments"), nlohmann::json({"--json", path}));
+    const nlohmann::json& log = record.at("log");
+    EXPECT_EQ(log.at("schedule"), "default");
+    EXPECT_EQ(log.at("sizes").size(), 21u);
+    ASSERT_EQ(log.at("spells").size(), 42u);
+    EXPECT_EQ(log.at("spells")[0].at("size"), 0);
+    EXPECT_EQ(log.at("spells")[1].at("size"), 1);
+    EXPECT_EQ(log.at("spells")[1].at("counts").size(), 10u);
+    const nlohmann::json& analysis = record.at("analysis");
+    EXPECT_EQ(analysis.at("unsound_ratios"), 3);
+    EXPECT_EQ(analysis.at("slow_sizes"), nlohmann::json({64, 128, 256}));
+    const nlohmann::json& m32 = analysis.at("measurements")[5];
+    EXPECT_EQ(m32.at("size"), 32);
+    EXPECT_EQ(m32.at("ratio_sound"), false);
+    EXPECT_EQ(m32.at("flags"), nlohmann::json({"pass unsteady", "speed changed"}));
+    EXPECT_EQ(m32.at("samples_ms").size(), 9u);  // the full seconds the judgement rests on
+
+    // Replayed: the table as the run printed it (without its header), the same closing lines
+    // under replay_run's own name, and a record with the same log and analysis.
+    const std::string again = dir.path + "/again.json";
+    const ran rr = replay({path, "--json", again});
+    ASSERT_EQ(rr.status, 0) << rr.err;
+    EXPECT_EQ(rr.out, r.out.substr(r.out.find("Baseline time")));
+    std::string err = r.err;
+    for (std::size_t at = 0; (at = err.find("timed_test1a: ", at)) != std::string::npos;) {
+        err.replace(at, 14, "replay_run: ");
+        at += 12;
+    }
+    EXPECT_EQ(rr.err, err);
+    const nlohmann::json replayed = read_json(again);
+    EXPECT_EQ(replayed.at("log"), log);
+    EXPECT_EQ(replayed.at("analysis"), analysis);
+}
+
+TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many) {
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    const ran r = run_program({"--interleave", "--rounds", "3", "--json", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json record = read_json(path);
+    EXPECT_EQ(record.at("log").at("schedule"), "interleaved");
+    EXPECT_EQ(record.at("log").at("spells").size(), 3u * 22);
+    EXPECT_EQ(record.at("analysis").at("rounds"), 3);
+    EXPECT_EQ(record.at("context").at("placement"), "fresh arrays and stack depth each round");
+}
+
+// Each case: arguments the program refuses before it measures, and the line that says why.
+struct refusal_case : named_case {
+    std::vector<std::string_view> arguments;
+    const char* says;
+};
+
+class refused_arguments : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(refused_arguments, end_with_the_reason_the_usage_and_status_2) {
+    const refusal_case& c = GetParam();
+    const ran r = run_program(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("timed_test1a: ") + c.says + "\n");
+    EXPECT_NE(r.err.find("Usage: timed_test1a"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , refused_arguments,
+    ::testing::Values(
+        refusal_case{"rounds_without_interleave",
+                     {"--rounds", "3"},
+                     "option '--rounds' counts the rounds of '--interleave'"},
+        refusal_case{"no_rounds",
+                     {"--interleave", "--rounds", "0"},
+                     "option '--rounds' needs a count from 1 to 999, not '0'"},
+        refusal_case{"too_many_rounds",
+                     {"--interleave", "--rounds", "1000"},
+                     "option '--rounds' needs a count from 1 to 999, not '1000'"},
+        refusal_case{"rounds_not_a_count",
+                     {"--interleave", "--rounds", "3x"},
+                     "option '--rounds' needs a count from 1 to 999, not '3x'"},
+        refusal_case{"rounds_forgotten",
+                     {"--rounds", "--interleave"},
+                     "option '--rounds' needs a count, not '--interleave' (a count that begins "
+                     "with '--' is written after '--rounds --')"},
+        refusal_case{"dry_run_twice", {"--dry-run", "--dry-run"}, "option '--dry-run' given twice"},
+        refusal_case{"unknown", {"--bogus"}, "unexpected argument '--bogus'"}),
+    case_name);
+
+TEST(dry_run, checks_the_arguments_and_file_and_measures_nothing) {
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    const ran r = run_program({"--dry-run", "--interleave", "--json", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.files().empty());
+    EXPECT_EQ(run_program({"--dry-run", "--json", dir.path + "/no/such/dir/run.json"}).status, 2);
+}
+
+// A stream buffer that takes nothing, as a full disk does.
+struct refusing_buffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(lost_output, ends_the_run_at_its_first_line_with_status_1) {
+    refusing_buffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    restart_counted_clock();
+    const int status = test1a::timed_test1a({}, {out, err}, {&counted_clock, &counted_usage}, {});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "timed_test1a: write error: standard output failed\n");
+    EXPECT_LT(counted.second, 20);  // within the first measurement
+}
+
+// Each case: a file replay_run is given, and what it says of it.
+struct replay_case : named_case {
+    const char* text;
+    int status;
+    const char* says;
+};
+
+class replay_of : public ::testing::TestWithParam<replay_case> {};
+
+TEST_P(replay_of, refuses_what_is_not_a_run) {
+    const replay_case& c = GetParam();
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    std::ofstream(path) << c.text;
+    const std::string out_path = dir.path + "/out.json";
+    const ran r = replay({path, "--json", out_path});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "replay_run: cannot read '" + path + "' as a run: " + c.says + "\n");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});
+}
+
+const std::string spells_of_one_size =
+    R"("spells": [{"size": 0, "counts": [5, 6], "cpu_share": 1, "seconds": [0, 2]},
+                  {"size": 1, "counts": [3, 4], "cpu_share": 1, "seconds": [2, 4]}])";
+
+const std::string one_size = R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )" +
+                             spells_of_one_size + "}}";
+
+INSTANTIATE_TEST_SUITE_P(
+    , replay_of,
+    ::testing::Values(
+        replay_case{"a_run_of_nothing",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [], "spells": []}})",
+                    2, "it measured no size"},
+        replay_case{"a_size_twice",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 1], )"
+                    R"("spells": []}})",
+                    2, "its sizes are not listed once each, smallest first (1 after 1)"},
+        replay_case{"a_key_twice",
+                    R"({"context": {}, "context": {}, "log": {}})", 2,
+                    "it gives the key \"context\" twice"},
+        replay_case{"a_spell_missing",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 2], )"
+                    R"("spells": [{"size": 0, "counts": [5], "cpu_share": 1, "seconds": [0, 1]}]}})",
+                    2, "it holds 1 spells, not a baseline and a pass for each of its 2 sizes"},
+        replay_case{"a_count_of_zero",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
+                    R"("spells": [{"size": 0, "counts": [0], "cpu_share": 1, "seconds": [0, 1]}]}})",
+                    2, "spell 1's count 0 is not a whole number from 1 to 9223372036854775807"},
+        replay_case{"an_unknown_schedule",
+                    R"({"context": {}, "log": {"schedule": "fast", "sizes": [1], "spells": []}})", 2,
+                    "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
+        replay_case{"no_log", R"({"context": {}})", 2, "the record has no \"log\""},
+        replay_case{"nested_too_deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                                       "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+                                       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                    3, "it nests deeper than 64 levels"}),
+    case_name);
+
+TEST(replay_run, shows_a_record_of_one_size) {
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    std::ofstream(path) << one_size;
+    const ran r = replay({path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The upper medians of the counts, 6 and 4: 1000/6 ms, then 1000/4 less that.
+    EXPECT_EQ(r.out, "Baseline time: 166.667\n"
+                     "                                  1     83.3333 ms \n");
+}
+
+}  // namespace

@@ -93,7 +93,7 @@ TEST(interleaved_analysis, takes_each_ratio_within_a_round_and_the_median_over_t
         EXPECT_EQ(f.samples_ms.size(), 5u);
     }
     EXPECT_FALSE(run.sizes[0].ratio);
-    EXPECT_FALSE(run.sizes[0].rounds);
+    EXPECT_TRUE(run.sizes[0].rounds.value().ratios.empty());
     for (std::size_t i = 1; i < 3; ++i) {
         ASSERT_TRUE(run.sizes[i].ratio);
         EXPECT_NEAR(*run.sizes[i].ratio, 2.0, 1e-5);

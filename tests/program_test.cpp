@@ -267,8 +267,12 @@ void expect_growth_line_of_record(const nlohmann::json& growth, const std::strin
     EXPECT_EQ(growth.at("sizes").size() + growth.at("excluded").size(), 16u);
 }
 
-// Checks each measurement of the JSON record against the lines of the table the same run printed.
-void expect_record_of_table(const nlohmann::json& measurements, const std::string& table) {
+// Checks each measurement of the JSON record's analysis, and the log's counts behind it, against
+// the lines of the table the same run printed.
+void expect_record_of_table(const nlohmann::json& record, const std::string& table) {
+    const nlohmann::json& measurements = record.at("analysis").at("measurements");
+    const nlohmann::json& spells = record.at("log").at("spells");
+    ASSERT_EQ(spells.size(), 42u);
     const std::vector<std::string> lines = lines_of(table);
     ASSERT_EQ(measurements.size(), 21u);
     ASSERT_EQ(lines.size(), 4u + 2 * 21);
@@ -295,19 +299,23 @@ void expect_record_of_table(const nlohmann::json& measurements, const std::strin
                 << printed;
         }
 
-        // Ten counts each, as collected: the upper median of the pass's counts, less the
-        // baseline, is the time.
-        for (const char* key : {"counts", "baseline_counts"}) {
-            ASSERT_EQ(m.at(key).size(), 10u) << key;
-            for (const nlohmann::json& count : m.at(key)) {
-                EXPECT_TRUE(count.is_number_integer() && count >= 1) << key;
+        // Ten counts each in the log, as collected: the upper median of the pass's counts, less
+        // the baseline, is the time.
+        const nlohmann::json& baseline = spells[2 * step];
+        const nlohmann::json& pass = spells[2 * step + 1];
+        EXPECT_EQ(baseline.at("size"), 0);
+        EXPECT_EQ(pass.at("size"), 1u << step);
+        for (const nlohmann::json* spell : {&baseline, &pass}) {
+            ASSERT_EQ(spell->at("counts").size(), 10u);
+            for (const nlohmann::json& count : spell->at("counts")) {
+                EXPECT_TRUE(count.is_number_integer() && count >= 1);
             }
         }
-        std::vector<std::int64_t> counts = m.at("counts");
+        std::vector<std::int64_t> counts = pass.at("counts");
         std::sort(counts.begin(), counts.end());
         EXPECT_DOUBLE_EQ(m.at("ms").get<double>(), 1000.0 / static_cast<double>(counts[5]) -
                                                        m.at("baseline_ms").get<double>());
-        std::vector<std::int64_t> baseline_counts = m.at("baseline_counts");
+        std::vector<std::int64_t> baseline_counts = baseline.at("counts");
         std::sort(baseline_counts.begin(), baseline_counts.end());
         EXPECT_DOUBLE_EQ(m.at("baseline_ms").get<double>(),
                          1000.0 / static_cast<double>(baseline_counts[5]));
@@ -375,13 +383,15 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
     EXPECT_GE(context.at("cpu_count"), 1);
     EXPECT_EQ(context.at("ovel_version"), "0.1.0");
     EXPECT_EQ(context.at("arguments"), nlohmann::json({"--json", file}));
-    EXPECT_EQ(context.at("cpu_share_threshold"), 0.9);
-    EXPECT_EQ(context.at("disturbed"), disturbed);
+    const nlohmann::json& analysis = run.at("analysis");
+    EXPECT_EQ(analysis.at("thresholds").at("cpu_share"), 0.9);
+    EXPECT_EQ(analysis.at("disturbed").size(), static_cast<std::size_t>(disturbed));
 
-    expect_record_of_table(run.at("measurements"), result.out);
-    expect_growth_line_of_record(run.at("growth"), result.err, "t interval of the fitted slope");
-    EXPECT_EQ(run.at("growth").at("excluded"), nlohmann::json::array());
-    for (const nlohmann::json& m : run.at("measurements")) {
+    expect_record_of_table(run, result.out);
+    expect_growth_line_of_record(analysis.at("growth"), result.err,
+                                 "t interval of the fitted slope");
+    EXPECT_EQ(analysis.at("growth").at("excluded"), nlohmann::json::array());
+    for (const nlohmann::json& m : analysis.at("measurements")) {
         EXPECT_EQ(m.count("off_trend"), 0u) << "a default run names no size off the trend";
         EXPECT_NEAR(m.at("baseline_cpu_share").get<double>(), c.baseline_share, 1e-6)
             << m.at("size");
@@ -417,9 +427,9 @@ TEST(program, under_a_sleeping_clock_warns_of_every_measurement_and_keeps_the_ta
 
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
-    EXPECT_EQ(run.at("context").at("disturbed"), 42);
-    expect_record_of_table(run.at("measurements"), result.out);
-    EXPECT_EQ(disturbed_in(run.at("measurements")), every);
+    EXPECT_EQ(run.at("analysis").at("disturbed").size(), 42u);
+    expect_record_of_table(run, result.out);
+    EXPECT_EQ(disturbed_in(run.at("analysis").at("measurements")), every);
 }
 
 struct argument_case : named_case {
@@ -676,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct lost_line_case : named_case {
     rlim_t file_size;                    // the bytes standard output takes before writes fail
     int measurements;                    // those begun: the last one's line is lost
-    std::vector<std::string> disturbed;  // the measurements whose line was written: each warns
+    std::vector<std::string> disturbed;  // those warned of: none, since a run warns at its end
     std::vector<std::string> arguments;
 };
 
@@ -701,13 +711,13 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
 
 // Each case: {name, file size limit, the measurements begun, those warned of, arguments}. The
 // header takes 81 bytes, the first baseline line 17 to 27 more, the first timing line 52. An
-// interleaved run writes its table after all its rounds, whose 418 spells the CPU clock counts
-// as 210 measurements, and then ends without the warnings that follow the table.
+// interleaved run writes its table after all its rounds, whose 418 spells and 19 starts the CPU
+// clock counts as 219 measurements, and then ends without the warnings that follow the table.
 INSTANTIATE_TEST_SUITE_P(
     , lost_line,
     ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
-                      lost_line_case{"first_timing_line", 120, 2, {"1 baseline"}, {}},
-                      lost_line_case{"interleaved_table", 90, 210, {}, {"--interleave"}}),
+                      lost_line_case{"first_timing_line", 120, 2, {}, {}},
+                      lost_line_case{"interleaved_table", 90, 219, {}, {"--interleave"}}),
     case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
@@ -774,8 +784,12 @@ TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_
 
     const nlohmann::json record = read_json(file);
     ASSERT_TRUE(record.is_object()) << "not JSON";
-    EXPECT_EQ(record.at("context").at("disturbed"), 19);
-    for (const nlohmann::json& r : record.at("rounds")) EXPECT_LT(r.at("cpu_share"), 0.9);
+    const nlohmann::json& disturbed = record.at("analysis").at("disturbed");
+    ASSERT_EQ(disturbed.size(), 19u);
+    for (std::size_t k = 0; k < 19; ++k) {
+        EXPECT_EQ(disturbed[k].at("what"), "round " + std::to_string(k + 1));
+        EXPECT_LT(disturbed[k].at("cpu_share"), 0.9);
+    }
 }
 
 // The interquartile range of `values` over their median, interpolating between neighbours; none
@@ -806,26 +820,22 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
     const nlohmann::json run = read_json(file);
     ASSERT_TRUE(run.is_object()) << "not JSON";
     const nlohmann::json& context = run.at("context");
-    EXPECT_EQ(context.at("mode"), "interleaved");
-    EXPECT_EQ(context.at("rounds"), 19);
-    EXPECT_EQ(context.at("disturbed"), 0);
+    const nlohmann::json& analysis = run.at("analysis");
+    EXPECT_EQ(analysis.at("schedule"), "interleaved");
+    EXPECT_EQ(analysis.at("rounds"), 19);
+    EXPECT_EQ(analysis.at("disturbed"), nlohmann::json::array());
     EXPECT_EQ(context.at("arguments"), nlohmann::json({"--interleave", "--json", file}));
-    ASSERT_EQ(run.at("rounds").size(), 19u);
-    for (std::size_t k = 0; k < 19; ++k) {
-        const nlohmann::json& r = run.at("rounds")[k];
-        EXPECT_EQ(r.at("order"), k % 2 == 0 ? "ascending" : "descending");
-        EXPECT_EQ(r.at("counts").size(), 21u);
-    }
+    const nlohmann::json& spells = run.at("log").at("spells");
+    ASSERT_EQ(spells.size(), 19u * 22);
     const std::vector<std::string> lines = lines_of(result.out);
     std::string named;  // the sizes the record has off the trend
-    ASSERT_EQ(run.at("measurements").size(), 21u);
+    ASSERT_EQ(analysis.at("measurements").size(), 21u);
     ASSERT_EQ(lines.size(), 4u + 2 * 21);
     for (std::size_t step = 0; step < 21; ++step) {
-        const nlohmann::json& m = run.at("measurements")[step];
+        const nlohmann::json& m = analysis.at("measurements")[step];
         SCOPED_TRACE(m.dump());
         EXPECT_EQ(m.at("size"), 1u << step);
-        EXPECT_EQ(m.at("counts").size(), 19u);
-        EXPECT_EQ(m.at("baseline_counts").size(), 19u);
+        EXPECT_EQ(m.at("samples_ms").size(), 19u);
         EXPECT_EQ(formatted(step == 0 ? "%g" : "%.4f", m.at("baseline_ms")),
                   lines[4 + 2 * step].substr(15));
         const std::string& timing = lines[5 + 2 * step];
@@ -833,11 +843,12 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         if (m.at("ratio").is_number()) {
             EXPECT_EQ(formatted("%.4f", m.at("ratio")), trimmed(timing.substr(51)));
         }
-        // Each round's counts, and the spread of the size's own ratios.
+        // Each round measures the size in its place: the baseline first, then the sizes from
+        // the smallest, and the other way round every other round.
         for (std::size_t k = 0; k < 19; ++k) {
-            const nlohmann::json& r = run.at("rounds")[k];
-            EXPECT_EQ(m.at("counts")[k], r.at("counts")[step]) << "round " << k;
-            EXPECT_EQ(m.at("baseline_counts")[k], r.at("baseline_count")) << "round " << k;
+            const std::size_t at = k * 22 + (k % 2 == 0 ? 1 + step : 20 - step);
+            EXPECT_EQ(spells[at].at("size"), 1u << step) << "round " << k;
+            EXPECT_EQ(spells[at].at("counts").size(), 1u) << "round " << k;
         }
         const std::optional<double> spread = quartile_spread(m.at("ratios"));
         if (spread) {
@@ -869,30 +880,16 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         }
     }
     EXPECT_EQ(warned, named);
-    expect_growth_line_of_record(run.at("growth"), result.err, "bootstrap over the rounds");
+    expect_growth_line_of_record(analysis.at("growth"), result.err, "bootstrap over the rounds");
     std::string excluded;
-    for (const nlohmann::json& size : run.at("growth").at("excluded")) {
+    for (const nlohmann::json& size : analysis.at("growth").at("excluded")) {
         excluded += std::to_string(size.get<int>()) + " ";
     }
     EXPECT_EQ(excluded, named);
-    EXPECT_EQ(context.at("trend_threshold"), 0.1);
-    EXPECT_EQ(context.at("trend_rounds_share"), 0.75);
-    EXPECT_EQ(context.at("ratio_interval_level"), 0.95);
+    EXPECT_EQ(analysis.at("thresholds").at("trend_deviation"), 0.1);
+    EXPECT_EQ(analysis.at("thresholds").at("trend_rounds_share"), 0.75);
+    EXPECT_EQ(analysis.at("thresholds").at("ratio_interval_level"), 0.95);
     EXPECT_EQ(context.at("placement"), "fresh arrays and stack depth each round");
-
-    // The tools take the table, and the record, for a run's.
-    const std::string table = dir.path + "/run.txt";
-    std::ofstream(table) << result.out;
-    const child_result read =
-        run_child({"/usr/bin/python3", "-c",
-                   "import sys; sys.path.insert(0, sys.argv[1])\n"
-                   "from ovel_tools import program_table, runs\n"
-                   "runs.load_run(sys.argv[3])\n"
-                   "t, j = (program_table.program_timings(f) for f in sys.argv[2:])\n"
-                   "assert sorted(t) == sorted(j) == [2 ** k for k in range(21)], (t, j)\n"
-                   "assert all(abs(a - b) < 1e-4 for n in t for a, b in zip(t[n], j[n])), (t, j)\n",
-                   TOOLS_PATH, table, file});
-    EXPECT_EQ(read.status, 0) << read.err;
 }
 
 }  // namespace

@@ -180,10 +180,10 @@ void analyse_interleaved(const run_log& log, analysis& a) {
         r.cpu_share = mean(pass_shares[i]);
         r.baseline_cpu_share = mean(baseline_shares);
         r.disturbed = disturbed(r.cpu_share) || disturbed(r.baseline_cpu_share);
+        round_ratios rr;
         const auto half = std::find(log.sizes.begin(), log.sizes.end(), r.size / 2);
         if (half != log.sizes.end()) {
             const auto h = static_cast<std::size_t>(half - log.sizes.begin());
-            round_ratios rr;
             // A ratio to a time of zero or below says nothing of growth: such rounds give none.
             for (std::size_t k = 0; k < rounds; ++k) {
                 if (times[h][k] > 0.0) rr.ratios.push_back(times[i][k] / times[h][k]);
@@ -208,8 +208,8 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                 }
                 r.ratio_verdict = v;
             }
-            r.rounds = std::move(rr);
         }
+        r.rounds = std::move(rr);
         a.sizes.push_back(std::move(r));
     }
 

@@ -130,6 +130,21 @@ int write_record(std::ostream& err, std::string_view program, const std::string&
     return 1;
 }
 
+/// Makes `out` throw std::ios_base::failure when a write to it fails, for as long as it lives, so
+/// that a run whose table is lost ends at the line that lost it.
+class throwing_writes {
+public:
+    explicit throwing_writes(std::ostream& out) : out(out) {
+        out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    }
+    throwing_writes(const throwing_writes&) = delete;
+    throwing_writes& operator=(const throwing_writes&) = delete;
+    ~throwing_writes() { out.exceptions(std::ios_base::goodbit); }
+
+private:
+    std::ostream& out;
+};
+
 void warn_about(std::ostream& err, const build& made) {
     if (!made.optimised) {
         err << "timed_test1a: warning: built without optimisation; the timings are not "
@@ -146,9 +161,10 @@ void warn_about(std::ostream& err, const build& made) {
 int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
                  const clocks& clocks, const build& made) {
     constexpr std::string_view program = "timed_test1a";
-    io.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
     errno = 0;  // so that a failed write's error is the one read below
     try {
+        // Gone before a handler writes to `err`, which may flush `out`, tied to it.
+        const throwing_writes guard(io.out);
         const options chosen = parse(arguments);
         if (chosen.help) {
             io.out << usage << std::flush;
@@ -223,19 +239,22 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
         return 2;
     }
 
-    io.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    // A table that cannot be written is said so; the closing lines and OUT are still written.
+    bool lost = false;
     errno = 0;
     try {
+        const throwing_writes guard(io.out);
         write_table(io.out, run);
         io.out << std::flush;
     } catch (const std::ios_base::failure&) {
         io.err << program << ": " << write_error(errno) << '\n';
-        return 1;
+        lost = true;
     }
     report(io.err, program, run);
-    return with_json ? write_record(io.err, program, std::string(arguments[2]),
-                                    record(kept.context, kept.log, run))
-                     : 0;
+    const int written = with_json ? write_record(io.err, program, std::string(arguments[2]),
+                                                 record(kept.context, kept.log, run))
+                                  : 0;
+    return lost ? 1 : written;
 }
 
 }  // namespace test1a

@@ -29,8 +29,8 @@ struct build {
 
 /// timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]. Returns the
 /// exit status: 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
-/// written at the end; 2 on bad arguments or a FILE refused before the run. Sets `out` to throw
-/// when a write to it fails.
+/// written at the end; 2 on bad arguments or a FILE refused before the run. A write to `out` that
+/// fails ends the run at once.
 int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
                  const clocks& clocks, const build& made);
 

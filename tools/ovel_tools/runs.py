@@ -74,8 +74,10 @@ _BY_SCHEDULE = {
     ],
     "interleaved": [
         (("ratios",), _numbers, "not a list of finite numbers"),
-        (("ratio_spread", "ratio_low", "ratio_high", "trend_deviation"), _number_or_null,
+        (("ratio_low", "ratio_high", "trend_deviation"), _number_or_null,
          "neither a finite number nor null"),
+        (("ratio_spread",), lambda v: v is None or (is_number(v) and v >= 0),
+         "neither a finite number of zero or more nor null"),
         (("trend_rounds",), lambda v: v is None or (is_integer(v) and v >= 0),
          "neither a count nor null"),
         (("off_trend",), lambda v: isinstance(v, bool), "neither true nor false"),
@@ -206,9 +208,10 @@ def check_run(run, source):
     if not isinstance(thresholds, dict) or not all(is_number(v) for v in thresholds.values()):
         raise ValueError(f"{source}: analysis.thresholds is not an object of finite numbers")
     for key in ("fastest_baseline_count", "slowest_speed"):
-        if key in analysis and not (is_number(analysis[key]) and analysis[key] >= 0):
-            raise ValueError(f"{source}: analysis.{key} {analysis[key]!r} is not a finite number "
-                             "of zero or more")
+        value = analysis.get(key)
+        if value is not None and not (is_number(value) and value >= 0):
+            raise ValueError(f"{source}: analysis.{key} {analysis[key]!r} is neither a finite "
+                             "number of zero or more nor null")
     disturbed = analysis.get("disturbed", [])
     if not isinstance(disturbed, list) or not all(
             isinstance(d, dict) and isinstance(d.get("what"), str) for d in disturbed):

@@ -43,6 +43,7 @@ the runs' own exponents (see growth_of), given from 2 runs with a growth up."""
 import math
 import os
 import statistics
+from fractions import Fraction
 
 from . import runs, tables
 
@@ -91,14 +92,20 @@ def check_runs(named_runs):
                       and all(isinstance(p, str) for p in made_of) else "")
             raise not_summarizable(f"{path}: a summary made by summarize-runs, not a run of "
                                    f"timed_test1a{listed}")
-    for i, (path, run) in enumerate(named_runs):
-        for other_path, other in named_runs[:i]:
-            if os.path.realpath(path) == os.path.realpath(other_path) or _same_run(run, other):
-                raise not_summarizable(f"{path}: the same run as {other_path}, given twice")
     for key in ALIKE:
         values = sorted({str(run["context"].get(key, "(none)")) for _, run in named_runs})
         if len(values) > 1:
             raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
+    for i, (path, run) in enumerate(named_runs):
+        for other_path, other in named_runs[:i]:
+            if os.path.realpath(path) == os.path.realpath(other_path) or _same_run(run, other):
+                raise not_summarizable(f"{path}: the same run as {other_path}, given twice")
+
+
+def median(values):
+    """The median of finite numbers, taken of them as exact fractions: the mean of the middle two
+    of an even count then never overflows to an infinity, as it could in floating point."""
+    return float(statistics.median(Fraction(v) for v in values))
 
 
 def sound_ratio(measurement):
@@ -283,7 +290,7 @@ def summarize(named_runs):
             best = min(o[0] for o in offered)
             taken = [o for o in offered if o[0] == best]
             values = [o[1] for o in taken]
-            entry.update(ratio=statistics.median(values), ratio_low=min(values),
+            entry.update(ratio=median(values), ratio_low=min(values),
                          ratio_high=max(values), ratio_runs=[o[2] for o in taken],
                          ratio_tier=best, ratio_sound=best in (FAST_STEADY, SLOW_STEADY))
             if best != FAST_STEADY:

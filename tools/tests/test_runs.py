@@ -13,7 +13,7 @@ import unittest.mock
 
 from ovel_tools import cli, fault, runs
 
-from . import fixture, run_into_closed_pipe
+from . import fixture, record, run_into_closed_pipe
 
 BASE = fixture("run_base.json")
 SLOW = fixture("run_twice_as_slow.json")  # every count of BASE halved, so each sample doubled
@@ -120,6 +120,27 @@ class table(written_runs):
         self.assertIn("| 65536 * |", out)
         self.assertIn("| 4096 * |", out)
         self.assertIn("| 1048576 |", out)
+
+    def test_the_mark_is_the_programs_judgement_not_made_again(self):
+        # A default run: each measurement says whether it was disturbed, whatever its shares.
+        base = load(BASE)
+        m = base["analysis"]["measurements"]
+        m[1]["cpu_share"], m[1]["disturbed"] = 0.1, False
+        m[2]["cpu_share"], m[2]["disturbed"] = 0.99, True
+        # An interleaved run: a round the analysis names disturbed every size it measured.
+        rounds = record("interleaved", [{"size": 4096, "ms": 0.027}, {"size": 65536, "ms": 0.43}])
+        calm = self.write("calm.json", rounds)
+        rounds["analysis"]["disturbed"] = [{"what": "round 2", "cpu_share": 0.5}]
+        # (BASE, NEW, the sizes marked)
+        cases = [(self.write("judged.json", base), BASE, ["65536"]),
+                 (BASE, calm, []),
+                 (BASE, self.write("rounds.json", rounds), ["4096", "65536"])]
+        for base_path, new_path, marked in cases:
+            with self.subTest(new=new_path):
+                _, out, _ = exit_status(base_path, new_path)
+                rows = [line.split(" |")[0][2:] for line in out.splitlines()
+                        if line[:3] in ("| 1", "| 4", "| 6")]
+                self.assertEqual([r[:-2] for r in rows if r.endswith(" *")], marked)
 
     def test_a_reader_that_went_away_ends_it_by_the_signal_without_a_traceback(self):
         done = run_into_closed_pipe("compare-runs", BASE, BASE)

@@ -340,7 +340,7 @@ class refused(summarize_runs_case):
                          "g++ 12.2.0\n")
 
         for key, here, there in (("host", "vm", "other"), ("cpu_model", "AMD EPYC", "Intel"),
-                                 ("cpu_count", 2, 4)):
+                                 ("cpu_count", 2, 4), ("ovel_version", "0.1.0", "0.2.0")):
             with self.subTest(key=key):
                 here_run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
                 here_run["context"][key] = here

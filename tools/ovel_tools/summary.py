@@ -98,7 +98,7 @@ def check_runs(named_runs):
             raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
     for i, (path, run) in enumerate(named_runs):
         for other_path, other in named_runs[:i]:
-            if os.path.realpath(path) == os.path.realpath(other_path) or _same_run(run, other):
+            if _same_run(run, other):  # a file given twice holds the same run twice too
                 raise not_summarizable(f"{path}: the same run as {other_path}, given twice")
 
 

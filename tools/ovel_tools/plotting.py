@@ -112,8 +112,8 @@ def run_points(run):
 
 def fitted_line(run, points=64):
     """The run's fitted growth (its analysis' "growth") as (sizes, ms on the line, ms at the band's
-    low edge, ms at its high edge) across the fitted sizes; None without a growth or without two fitted sizes whose time
-    is above zero. The line has the recorded exponent and passes through the fitted times' mean in
+    low edge, ms at its high edge) across the fitted sizes; None without a growth or without two
+    fitted sizes whose time is above zero. The line has the recorded exponent and passes through the fitted times' mean in
     log-log; the band turns about that point with the slopes of the interval (none when the
     interval is null)."""
     growth = run["analysis"].get("growth")

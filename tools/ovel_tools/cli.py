@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 
-from . import peers, plotting, program_table, replay, runs, summary, whole_file
+from . import peers, plotting, runs, summary, whole_file
 
 # Exit statuses, the same in the four tools.
 FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
@@ -75,8 +75,8 @@ def compare_peers(argv=None):
     parser.add_argument("--instructions", metavar="FILE",
                         help="saved instruction counts to show with --from")
     parser.add_argument("--program-output", metavar="FILE",
-                        help="a full timed_test1a run (its printed output or its --json file) "
-                        "to set beside peers' router")
+                        help="a full timed_test1a run (its --json record) to set beside peers' "
+                        "router")
     parser.add_argument("--no-callgrind", action="store_true", help="skip instruction counts")
     args = parser.parse_args(argv)
     if args.saved and args.out:
@@ -111,7 +111,8 @@ def compare_peers(argv=None):
     program = None
     if args.program_output:
         try:
-            program = program_table.program_timings(args.program_output)
+            program = {m["size"]: (m["ms"], m["baseline_ms"])
+                       for m in runs.load_run(args.program_output)["analysis"]["measurements"]}
         except (OSError, ValueError) as error:
             _complain(tool, _reason(error))
             return BAD_FILE
@@ -207,9 +208,9 @@ def plot_run(argv=None):
         prog="plot-run",
         description="Plots nanoseconds per item and milliseconds per pass (baseline subtracted) "
         "against the number of items, log-log, one line per run of timed_test1a (its --json "
-        "file), labelled with the run's compiler, build type, date and host. Where a record "
-        "holds its growth (the program's and summarize-runs' \"growth\"), the fitted line is "
-        "drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
+        "file) or summary of runs (summarize-runs' --json file), labelled with the run's compiler, "
+        "build type, date and host. Where a record's analysis holds its growth, the fitted line "
+        "is drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
         epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
         f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
         f"nothing can be plotted, and when FILE.png is a symbolic link or not a regular file); "
@@ -223,8 +224,6 @@ def plot_run(argv=None):
     tool = parser.prog
     try:
         labelled = _labelled(args.runs)
-        for path, (_, run) in zip(args.runs, labelled):
-            plotting.check_growth(run, path)
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
@@ -260,16 +259,18 @@ def compare_runs(argv=None):
         description="""Compares two runs of timed_test1a (their --json files) size by size.
 
 For each size both runs measured it prints both ms per pass (baseline subtracted, as
-the program prints them), the change from BASE to NEW in percent, and the p-value of
-a Mann-Whitney U test (SciPy's mannwhitneyu, two-sided, method 'auto') over the two
-runs' per-second iteration counts of that size. Where p < 0.05 the last column
-says which run is slower: the one whose counts (passes per second) rank lower.
-A percentage needs both times above zero; at small sizes the subtracted baseline
-dominates and the time can be zero or negative, so the change reads n/a there.
-Sizes marked * had less of a CPU than the run's threshold while measured. Sizes
-measured by one run only are listed on stderr.""",
+the program records them), the change from BASE to NEW in percent, and the p-value
+of a Mann-Whitney U test (SciPy's mannwhitneyu, two-sided, method 'auto') over the
+samples each time rests on (the record's samples_ms: a default run's per-second
+times, an interleaved run's per-round times). Where p < 0.05 the last column says
+which run is slower: the one whose samples rank longer. A summary made by
+summarize-runs --json is read as a run. A percentage needs both times above zero;
+at small sizes the subtracted baseline dominates and the time can be zero or
+negative, so the change reads n/a there. Sizes marked * the program judged
+disturbed (less of a CPU than the run's threshold). Sizes measured by one run only
+are listed on stderr.""",
         epilog="""--fail-above PCT: a size is "significantly slower by more than PCT percent"
-when the test finds NEW the slower run (p < 0.05, NEW's counts ranking lower) and
+when the test finds NEW the slower run (p < 0.05, NEW's samples ranking longer) and
 NEW's ms per pass is more than PCT percent above BASE's; a change of exactly PCT
 passes. Sizes whose change is n/a never fail. The gate fails closed: every size
 of BASE must be in NEW.
@@ -279,8 +280,8 @@ Exit status (the reason is on stderr):
   1  with --fail-above: NEW is significantly slower by more than PCT at some size
   2  a usage error (PCT must be a finite number)
   3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
-     the wrong type, no measurement, no counts, NaN or Infinity, a size listed twice, a size the
-     program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
+     the wrong type, no measurement, no samples, NaN or Infinity, a size listed twice, a size
+     the program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
   4  the runs share no size; or, with --fail-above, NEW lacks a size of BASE
   5  SciPy, whose U test it runs, is not installed (the line names the package)
  70  the tool itself failed (a traceback on stderr): never a result
@@ -336,57 +337,59 @@ def _write_json_whole(path, document):
 
 
 def summarize_runs(argv=None):
-    """summarize-runs: one steady run out of several, as the program's table and JSON."""
+    """summarize-runs: one steady run out of several, as a table and a JSON record."""
     parser = argparse.ArgumentParser(
         prog="summarize-runs",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="""Builds one run of timed_test1a out of several (their --json files, of
-default or interleaved runs, from one build on one machine): for each size
-a time and a ratio, each taken from what the runs measured, never a time of
-one run divided by one of another; and prints the program's own table. The
-sizes whose time or ratio comes from a less preferred pass, and the sizes a
-run marks off the trend of their neighbours, are named on stderr; the last
-line on stderr says how the time per pass grows, as the program says it:
+        description="""Builds one run of timed_test1a out of several (their --json records, of
+default or interleaved runs, from one build and ovel version on one
+machine): for each size a time and a ratio, each taken from what the runs
+measured, never a time of one run divided by one of another, by the
+judgements each record's analysis holds; and prints them as a table (size,
+ms per pass, baseline ms, ratio, its range over the runs, the run the time
+came from, the speed it ran at). The sizes whose time or ratio comes from a
+less preferred pass, and the sizes a run marks off the trend of their
+neighbours, are named on stderr; the last line on stderr says how the time
+per pass grows:
   summarize-runs: the time per pass grows as N^E (95% CI L-H) from A to B items
 (the slope of ln ms against ln N from 32 items up, less the sizes off the
-trend; the interval a bootstrap over the runs, given from three runs up).
+trend; the interval a t interval over the runs' own exponents, given from
+two runs with a growth up, and centred on E when E lies outside it).
 
 The rule: """ + summary.RULE + ".",
-        epilog="""A run kept before the program judged its ratios is judged on the way by
-replay_run, the program's own code for it, which tools/run-benchmark builds
-beside the program: """ + " or ".join(replay.BUILT) + """.
-Exit status: 0 when the table is printed; 1 when standard output cannot be
-written; 2 on a usage error; 3 when a run cannot be read, is not sound (no
-measurement among them) or cannot be summarized with the others (another
-build, host, CPU model or CPU count), or OUT cannot be written whole (a
-symbolic link, a missing folder, a full disk: an earlier OUT stays as it was);
-70 when the tool itself fails (a traceback on stderr), which is never a result.""")
+        epilog="""A run given twice (the same file, or the same date, host and log) is
+refused. Exit status: 0 when the table is printed; 1 when standard output
+cannot be written; 2 on a usage error; 3 when a run cannot be read, is not
+sound (no measurement among them) or cannot be summarized with the others
+(another build, ovel version, host, CPU model or CPU count, or given twice),
+or OUT cannot be written whole (a symbolic link, a missing folder, a full
+disk: an earlier OUT stays as it was); 5 when SciPy, whose t distribution
+the interval comes from, is not installed (the line names the package); 70
+when the tool itself fails (a traceback on stderr), which is never a result.""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--json", metavar="OUT",
-                        help="also write the summary to OUT in the program's JSON schema, for "
-                        "plot-run and compare-runs; written whole, never through a symbolic link")
+                        help="also write the summary to OUT as a record (context and analysis), "
+                        "for plot-run and compare-runs; written whole, never through a symbolic "
+                        "link")
     parser.add_argument("--markdown", action="store_true",
                         help="print each run's ratio column beside the summary's as a Markdown "
-                        "table instead of the program's table")
-    parser.add_argument("--replay-run", metavar="PATH",
-                        help="the replay_run that judges older runs (default: the first built "
-                        "one of those below)")
+                        "table instead of the summary's table")
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
         if args.json:
             whole_file.check_writable_name(args.json)
-        named_runs = [(path, summary.judged(path, runs.load_run(path), args.replay_run,
-                                            lambda line: _complain(tool, line)))
-                      for path in args.runs]
+        named_runs = [(path, runs.load_run(path)) for path in args.runs]
         result, notes = summary.summarize(named_runs)
         if args.json:
             _write_json_whole(args.json, result)
+    except ImportError as error:
+        return _missing(tool, error, "the growth's interval over the runs", runs.SCIPY_PACKAGE)
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
     text = (summary.ratio_columns(named_runs, result) + "\n" if args.markdown
-            else summary.program_table_of(result))
+            else summary.summary_table(result))
     try:
         sys.stdout.write(text)
         sys.stdout.flush()

@@ -206,7 +206,7 @@ def ratio_table(samples, instructions, names):
 
 def cross_check_table(medians, program):
     """Markdown: the program's ms per pass beside the benchmark's for the router, by size.
-    `program` maps a size to (ms per pass, baseline ms), as program_table reads them."""
+    `program` maps a size to (ms per pass, baseline ms), as a record's analysis holds them."""
     rows = ["| N | timed_test1a ms/pass | its baseline ms | peers `router` ms/pass (median) "
             "| program ÷ peers |",
             "|--:|--:|--:|--:|--:|"]

@@ -3,6 +3,7 @@
 import argparse
 import io
 import math
+import statistics
 
 from . import runs, whole_file
 
@@ -104,46 +105,26 @@ def plot_peers(medians, names, png_path):
 def run_points(run):
     """Sizes, ns per item and ms per pass of a run, in size order, for the sizes whose time is
     above zero after the baseline subtraction (the others have no place on a log scale)."""
-    kept = sorted((m for m in run["measurements"] if m["ms"] > 0), key=lambda m: m["size"])
+    kept = [m for m in runs.measurements(run) if m["ms"] > 0]
     return ([m["size"] for m in kept], [runs.ns_per_item(m) for m in kept],
             [m["ms"] for m in kept])
 
 
-def check_growth(run, source):
-    """Raises ValueError, naming `source`, unless the run's "growth", where it has one, holds a
-    finite exponent, a low and a high that are finite numbers or null, and the sizes it fitted as
-    a list of sizes the run measured."""
-    growth = run.get("growth")
-    if growth is None:
-        return
-    if not isinstance(growth, dict) or not runs.is_number(growth.get("exponent")):
-        raise ValueError(f"{source}: growth is not an object with a finite exponent")
-    for key in ("low", "high"):
-        if growth.get(key) is not None and not runs.is_number(growth[key]):
-            raise ValueError(f"{source}: growth.{key} {growth[key]!r} is neither a finite number "
-                             "nor null")
-    measured = {m["size"] for m in run["measurements"]}
-    sizes = growth.get("sizes")
-    if not isinstance(sizes, list) or not all(runs.is_integer(n) and n in measured
-                                              for n in sizes):
-        raise ValueError(f"{source}: growth.sizes is not a list of sizes the run measured")
-
-
 def fitted_line(run, points=64):
-    """The run's fitted growth as (sizes, ms on the line, ms at the band's low edge, ms at its high
-    edge) across the fitted sizes; None without a "growth" or without two fitted sizes whose time
-    is above zero. The line has the recorded exponent and passes through the fitted times' mean in
+    """The run's fitted growth (its analysis' "growth") as (sizes, ms on the line, ms at the band's
+    low edge, ms at its high edge) across the fitted sizes; None without a growth or without two
+    fitted sizes whose time is above zero. The line has the recorded exponent and passes through the fitted times' mean in
     log-log; the band turns about that point with the slopes of the interval (none when the
     interval is null)."""
-    growth = run.get("growth")
+    growth = run["analysis"].get("growth")
     if not growth:
         return None
-    ms = {m["size"]: m["ms"] for m in run["measurements"]}
+    ms = {m["size"]: m["ms"] for m in run["analysis"]["measurements"]}
     fitted = [n for n in growth["sizes"] if ms[n] > 0]
     if len(fitted) < 2:
         return None
-    centre_x = sum(math.log(n) for n in fitted) / len(fitted)
-    centre_y = sum(math.log(ms[n]) for n in fitted) / len(fitted)
+    centre_x = statistics.fmean(math.log(n) for n in fitted)
+    centre_y = statistics.fmean(math.log(ms[n]) for n in fitted)
     first, last = math.log(min(fitted)), math.log(max(fitted))
     xs = [first + (last - first) * i / (points - 1) for i in range(points)]
 
@@ -162,8 +143,8 @@ def fitted_line(run, points=64):
 def off_trend_sizes(run):
     """The sizes the run marks off the trend ("off_trend", or left out of its growth fit), whose
     time is above zero."""
-    excluded = set((run.get("growth") or {}).get("excluded") or ())
-    return sorted(m["size"] for m in run["measurements"]
+    excluded = set((run["analysis"].get("growth") or {}).get("excluded") or ())
+    return sorted(m["size"] for m in run["analysis"]["measurements"]
                   if m["ms"] > 0 and (m.get("off_trend") is True or m["size"] in excluded))
 
 
@@ -183,7 +164,7 @@ def plot_runs(labelled_runs, png_path):
     all_sizes = []
     for label, run in labelled_runs:
         sizes, ns, ms = run_points(run)
-        omitted += len(run["measurements"]) - len(sizes)
+        omitted += len(run["analysis"]["measurements"]) - len(sizes)
         all_sizes += sizes
         per_item.plot(sizes, ns, marker="o", label=label)
         drawn = per_pass.plot(sizes, ms, marker="o", label=label)
@@ -195,13 +176,14 @@ def plot_runs(labelled_runs, png_path):
                               (per_item, [1e6 / n for n in line_sizes])):
                 ax.plot(line_sizes, [v * k for v, k in zip(line, scale)], linestyle="--",
                         color=colour, linewidth=1,
-                        label=_growth_label(run["growth"]) if ax is per_pass else None)
+                        label=_growth_label(run["analysis"]["growth"]) if ax is per_pass
+                        else None)
                 ax.fill_between(line_sizes, [v * k for v, k in zip(low, scale)],
                                 [v * k for v, k in zip(high, scale)], color=colour, alpha=0.15,
                                 linewidth=0)
         off = off_trend_sizes(run)
         if off:
-            at = {m["size"]: m["ms"] for m in run["measurements"]}
+            at = {m["size"]: m["ms"] for m in run["analysis"]["measurements"]}
             per_pass.plot(off, [at[n] for n in off], linestyle="none", marker="o", markersize=12,
                           markerfacecolor="none", markeredgecolor="red",
                           label="off the trend of its neighbours")

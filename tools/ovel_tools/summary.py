@@ -17,9 +17,10 @@ among the passes of the first of these that has any, the lowest time is taken, s
 machine only ever makes a pass look slower.
 
 A ratio is the run's own (its time over its time for half as many items). It is "sound" when the
-program held it so: a default run's when both passes were steady and at one speed, an interleaved
-run's when its spread over the rounds is known and within the run's threshold. For each size the
-ratio is the median of the runs' ratios of the first of these that has any:
+program held it so (the record's ratio_sound: a default run's when both passes were steady and at
+one speed, an interleaved run's when its spread over the rounds is known and within the run's
+threshold). For each size the ratio is the median of the runs' ratios of the first of these that
+has any:
   1. sound ratios of runs whose two passes both ran at the fastest speed,
   2. any ratios of such runs (named),
   3. sound ratios at a lower speed (named),
@@ -32,16 +33,19 @@ measured it does not, is a property of that run: its time there and its ratios a
 the next are left out, and the size is named. A size off the trend in every run that measured it
 is kept, named and left out of the growth fit.
 
+Every judgement of a run (disturbed, flags, pass speed, ratio_sound, off_trend, its growth) is read
+from its record's analysis, never made again here.
+
 The growth: the least-squares slope of ln(ms per pass) against ln(N) over the summary's times from
-32 items up that are above zero, less the sizes off the trend; its 95% interval is a percentile
-bootstrap over the runs (whole runs resampled with replacement, the times chosen again by the rule
-above, the slope fitted again; a fixed seed, so that a summary repeats), given from 3 runs up."""
+32 items up that are above zero, less the sizes off the trend; its 95% interval a t interval over
+the runs' own exponents (see growth_of), given from 2 runs with a growth up."""
 
 import math
 import os
-import random
+import statistics
+from fractions import Fraction
 
-from . import program_table, replay, runs
+from . import runs, tables
 
 RULE = ("per size, the time is the lowest of the passes at the fastest speed (steady ones first), "
         "else of the steady passes at a lower speed, else of all; the ratio is the median of the "
@@ -54,11 +58,11 @@ LINEAR_BAND = (1.7, 2.3)
 FIRST_READABLE_SIZE = 32
 # The growth is fitted from this size up: below it the subtracted baseline dominates the time.
 FIRST_FITTED_SIZE = 32
-BOOTSTRAP_RESAMPLES = 2000
-BOOTSTRAP_SEED = 1
-FEWEST_RUNS_FOR_AN_INTERVAL = 3
-INTERVAL = "bootstrap over the runs"
-DEFAULT_SLOW_SPEED_THRESHOLD = 0.85
+FEWEST_RUNS_FOR_AN_INTERVAL = 2
+INTERVAL_LEVEL = 0.95
+INTERVAL = "t interval over the runs' exponents"
+# The summary's judgements and the runs' build: what must be alike in runs summarized together.
+ALIKE = ("compiler", "build_type", "ovel_version", "host", "cpu_model", "cpu_count")
 
 # Preference tiers of a time and of a ratio (lower is preferred).
 FAST_STEADY, FAST_UNSTEADY, SLOW_STEADY, ANY = range(4)
@@ -68,134 +72,76 @@ class not_summarizable(ValueError):
     """Runs that cannot be summarized together."""
 
 
-def interleaved(run):
-    """True for a run of timed_test1a --interleave."""
-    return run["context"].get("mode") == "interleaved"
-
-
-def _non_negative_or_null(value):
-    """True for a finite number of zero or more, or None."""
-    return value is None or (runs.is_number(value) and value >= 0)
-
-
-_CONTEXT_NUMBERS = ("ratio_spread_threshold", "slow_speed_threshold", "fastest_baseline_count",
-                    "spread_threshold", "speed_difference_threshold")
-
-
-def _check_judgement(path, run):
-    """Raises not_summarizable, naming `path`, unless `run` is a run (not a summary) that carries
-    its judgement with the types the program gives it: the thresholds and the fastest baseline
-    count as finite numbers; for a default run each measurement's speeds as finite numbers (the
-    pass's speed or null), its flags as a list of strings and its ratio's verdict as true, false or
-    null; for an interleaved run each ratio's spread; "off_trend", where given, true or false."""
-    context = run["context"]
-    if "summary_of" in context:
-        made_of = context["summary_of"]
-        listed = (f"; give the runs it was made of: {', '.join(made_of)}"
-                  if isinstance(made_of, list) and made_of
-                  and all(isinstance(p, str) for p in made_of) else "")
-        raise not_summarizable(f"{path}: a summary made by summarize-runs, not a run of "
-                               f"timed_test1a{listed}")
-    if interleaved(run) and not replay.is_judged(run):
-        raise not_summarizable(f"{path}: an interleaved run without the spread of its ratios")
-    if not replay.is_judged(run):
-        raise not_summarizable(f"{path}: no judgement of its ratios in the record (written by an "
-                               "older timed_test1a)")
-    for key in _CONTEXT_NUMBERS:
-        if key in context and not (runs.is_number(context[key]) and context[key] >= 0):
-            raise not_summarizable(f"{path}: context.{key} {context[key]!r} is not a finite "
-                                   "number of zero or more")
-    for position, m in enumerate(run["measurements"]):
-        where = f"{path}: measurement {position + 1}"
-        if m.get("off_trend", False) not in (True, False):
-            raise not_summarizable(f"{where}: off_trend {m['off_trend']!r} is neither true nor "
-                                   "false")
-        if interleaved(run):
-            if not _non_negative_or_null(m["ratio_spread"]):
-                raise not_summarizable(f"{where}: ratio_spread {m['ratio_spread']!r} is neither "
-                                       "a finite number of zero or more nor null")
-            continue
-        if not (runs.is_number(m["speed"]) and m["speed"] >= 0):
-            raise not_summarizable(f"{where}: speed {m['speed']!r} is not a finite number of "
-                                   "zero or more")
-        if not _non_negative_or_null(m["pass_speed"]):
-            raise not_summarizable(f"{where}: pass_speed {m['pass_speed']!r} is neither a finite "
-                                   "number of zero or more nor null")
-        if not isinstance(m["flags"], list) or not all(isinstance(f, str) for f in m["flags"]):
-            raise not_summarizable(f"{where}: flags {m['flags']!r} is not a list of strings")
-        if m["ratio_sound"] not in (True, False, None):
-            raise not_summarizable(f"{where}: ratio_sound {m['ratio_sound']!r} is neither true, "
-                                   "false nor null")
+def _same_run(a, b):
+    """True when two records hold one run: the same date, host and log."""
+    return all(a["context"].get(k) == b["context"].get(k) for k in ("date", "host")) \
+        and a.get("log") == b.get("log")
 
 
 def check_runs(named_runs):
-    """Raises not_summarizable unless every run is interleaved or carries the judgement of its
-    ratios, and all come from one build (compiler and build type) on one machine (host, CPU model
-    and count): the speeds of the runs' times are compared with the fastest baseline of all of
-    them, which means something only on one machine."""
+    """Raises not_summarizable unless every record is a run (not a summary), none is given twice
+    (the same file, or the same date, host and log) and all come from one build (compiler, build
+    type and ovel_version) on one machine (host, CPU model and count): the speeds of the runs'
+    times are compared with the fastest baseline of all of them, which means something only on one
+    machine."""
     for path, run in named_runs:
-        _check_judgement(path, run)
-    for key in ("compiler", "build_type", "host", "cpu_model", "cpu_count"):
+        if run["analysis"]["schedule"] == runs.SUMMARY:
+            made_of = run["context"].get("summary_of")
+            listed = (f"; give the runs it was made of: {', '.join(made_of)}"
+                      if isinstance(made_of, list) and made_of
+                      and all(isinstance(p, str) for p in made_of) else "")
+            raise not_summarizable(f"{path}: a summary made by summarize-runs, not a run of "
+                                   f"timed_test1a{listed}")
+    for key in ALIKE:
         values = sorted({str(run["context"].get(key, "(none)")) for _, run in named_runs})
         if len(values) > 1:
             raise not_summarizable(f"the runs differ in {key}: {', '.join(values)}")
+    for i, (path, run) in enumerate(named_runs):
+        for other_path, other in named_runs[:i]:
+            if _same_run(run, other):  # a file given twice holds the same run twice too
+                raise not_summarizable(f"{path}: the same run as {other_path}, given twice")
 
 
 def median(values):
-    """The median of a non-empty list; the middle two are halved before they are added, so that
-    no two finite numbers make an infinity."""
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    if len(ordered) % 2:
-        return ordered[middle]
-    return ordered[middle - 1] / 2 + ordered[middle] / 2
+    """The median of finite numbers, taken of them as exact fractions: the mean of the middle two
+    of an even count then never overflows to an infinity, as it could in floating point."""
+    return float(statistics.median(Fraction(v) for v in values))
 
 
-def sound_ratio(run, measurement):
-    """The measurement's ratio if its run holds it sound, else None. An interleaved ratio with no
-    spread rests on fewer than two rounds, or on no rounds at all, and is not sound."""
+def sound_ratio(measurement):
+    """The measurement's ratio if its run holds it sound, else None."""
     r = measurement.get("ratio")
-    if r is None:
-        return None
-    if interleaved(run):
-        spread = measurement.get("ratio_spread")
-        limit = run["context"].get("ratio_spread_threshold")
-        return r if spread is not None and (limit is None or spread <= limit) else None
-    return r if measurement.get("ratio_sound") is True else None
+    return r if r is not None and measurement["ratio_sound"] is True else None
 
 
 def fastest_of_all(named_runs):
     """The highest baseline count per second of all the default runs; None with none."""
-    counts = [run["context"]["fastest_baseline_count"] for _, run in named_runs
-              if not interleaved(run)]
+    counts = [run["analysis"]["fastest_baseline_count"] for _, run in named_runs
+              if not runs.interleaved(run)]
     return max(counts) if counts and max(counts) > 0 else None
 
 
 def speed_of(run, measurement, fastest):
     """The speed a default run's pass ran at, as a share of `fastest`; None when unknown."""
-    if interleaved(run) or fastest is None or measurement.get("pass_speed") is None:
+    if runs.interleaved(run) or fastest is None or measurement["pass_speed"] is None:
         return None
-    return measurement["pass_speed"] * (run["context"]["fastest_baseline_count"] / fastest)
-
-
-def _slow_limit(run):
-    return run["context"].get("slow_speed_threshold", DEFAULT_SLOW_SPEED_THRESHOLD)
+    return measurement["pass_speed"] * (run["analysis"]["fastest_baseline_count"] / fastest)
 
 
 def at_fastest_speed(run, measurement, fastest):
     """True when the pass ran at the runs' fastest speed: its speed is at least the run's
     slow-speed threshold (exactly the threshold is not slow); an interleaved run's always."""
-    if interleaved(run):
+    if runs.interleaved(run):
         return True
     speed = speed_of(run, measurement, fastest)
-    return speed is not None and speed >= _slow_limit(run)
+    return speed is not None and speed >= run["analysis"]["thresholds"]["slow_speed"]
 
 
 def steady(run, measurement):
     """True when the pass was steady and undisturbed (see the rule above)."""
     if runs.disturbed(run, measurement):
         return False
-    if interleaved(run):
+    if runs.interleaved(run):
         return True
     return "pass unsteady" not in measurement["flags"] and measurement["pass_speed"] is not None
 
@@ -212,18 +158,18 @@ def ratio_tier(run, measurement, half, fastest):
     """The preference tier of a measurement's ratio, given the measurement of half its size."""
     both_fast = all(at_fastest_speed(run, m, fastest) and not runs.disturbed(run, m)
                     for m in (measurement, half))
-    sound = sound_ratio(run, measurement) is not None
+    sound = sound_ratio(measurement) is not None
     if both_fast:
         return FAST_STEADY if sound else FAST_UNSTEADY
     return SLOW_STEADY if sound else ANY
 
 
 def _off_trend_here_only(named_runs):
-    """{size: the paths of the runs that mark it off the trend} for the sizes that some run
-    measured and did not mark."""
+    """({size: the paths of the runs that mark it off the trend} for the sizes that some run
+    measured and did not mark, [the sizes every run that measured them marks])."""
     marked, measured = {}, {}
     for path, run in named_runs:
-        for m in run["measurements"]:
+        for m in run["analysis"]["measurements"]:
             measured.setdefault(m["size"], []).append(path)
             if m.get("off_trend") is True:
                 marked.setdefault(m["size"], []).append(path)
@@ -235,7 +181,7 @@ def _time_candidates(named_runs, fastest, left_out):
     """{size: [(tier, ms, run index)]}: each run's pass at each size, less those left out."""
     candidates = {}
     for index, (path, run) in enumerate(named_runs):
-        for m in run["measurements"]:
+        for m in run["analysis"]["measurements"]:
             if path in left_out.get(m["size"], ()):
                 continue
             candidates.setdefault(m["size"], []).append(
@@ -248,56 +194,53 @@ def fit_exponent(points):
     than two sizes."""
     if len(points) < 2:
         return None
-    xs = [math.log(size) for size, _ in points]
-    ys = [math.log(ms) for _, ms in points]
-    mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
-    sxx = sum((x - mean_x) ** 2 for x in xs)
-    return sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / sxx
+    return statistics.linear_regression([math.log(size) for size, _ in points],
+                                        [math.log(ms) for _, ms in points]).slope
 
 
-def _quantile(ordered, share):
-    """The `share` quantile of a sorted list, interpolated between its neighbours."""
-    position = share * (len(ordered) - 1)
-    low = math.floor(position)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+def t_interval(exponents, around):
+    """The INTERVAL_LEVEL t interval of the mean of the runs' `exponents` (n - 1 degrees of
+    freedom, SciPy's t distribution), as (low, high). The summary's exponent `around` is fitted
+    to its chosen times, not the mean of the runs': when it falls outside the interval, the
+    interval is centred on it instead, with the same half-width, so that it always holds the
+    exponent it is given with. SciPy is imported here: ImportError when it is missing."""
+    from scipy.stats import t
+
+    n = len(exponents)
+    centre = statistics.fmean(exponents)
+    half = t.ppf((1 + INTERVAL_LEVEL) / 2, n - 1) * statistics.stdev(exponents) / math.sqrt(n)
+    if not centre - half <= around <= centre + half:
+        centre = around
+    return float(centre - half), float(centre + half)
 
 
 def growth_of(named_runs, candidates, fitted_sizes):
     """The growth record of the summary: the slope over the chosen times at `fitted_sizes` and,
-    from FEWEST_RUNS_FOR_AN_INTERVAL runs up, its bootstrap interval over the runs."""
-    def chosen(indices):
-        points = []
-        for size in fitted_sizes:
-            mine = [c for c in candidates[size] if c[2] in indices]
-            if mine:
-                ms = min(mine)[1]
-                if ms > 0:
-                    points.append((size, ms))
-        return points
-
-    every = list(range(len(named_runs)))
-    exponent = fit_exponent(chosen(set(every)))
+    from FEWEST_RUNS_FOR_AN_INTERVAL runs with a growth of their own up, its t interval over
+    their exponents."""
+    points = []
+    for size in fitted_sizes:
+        ms = min(candidates[size])[1]
+        if ms > 0:
+            points.append((size, ms))
+    exponent = fit_exponent(points)
     if exponent is None:
         return None
+    exponents = [run["analysis"]["growth"]["exponent"] for _, run in named_runs
+                 if run["analysis"].get("growth") is not None]
     low = high = None
-    if len(named_runs) >= FEWEST_RUNS_FOR_AN_INTERVAL:
-        draw = random.Random(BOOTSTRAP_SEED)
-        slopes = []
-        for _ in range(BOOTSTRAP_RESAMPLES):
-            slope = fit_exponent(chosen({draw.choice(every) for _ in every}))
-            if slope is not None:
-                slopes.append(slope)
-        slopes.sort()
-        low, high = _quantile(slopes, 0.025), _quantile(slopes, 0.975)
+    if len(exponents) >= FEWEST_RUNS_FOR_AN_INTERVAL:
+        low, high = t_interval(exponents, exponent)
     return {"exponent": exponent, "low": low, "high": high, "from": fitted_sizes[0],
-            "to": fitted_sizes[-1], "sizes": fitted_sizes, "interval": INTERVAL}
+            "to": fitted_sizes[-1], "sizes": fitted_sizes, "runs": len(exponents),
+            "interval": INTERVAL}
 
 
 def growth_line(growth, prefix="summarize-runs"):
     """The line that says how the time per pass grows, as the program words it."""
     if growth["low"] is None:
-        interval = f"no 95% CI from fewer than {FEWEST_RUNS_FOR_AN_INTERVAL} runs"
+        interval = (f"no 95% CI from fewer than {FEWEST_RUNS_FOR_AN_INTERVAL} runs with a growth "
+                    "of their own")
     else:
         interval = f"95% CI {growth['low']:.3f}-{growth['high']:.3f}"
     return (f"{prefix}: the time per pass grows as N^{growth['exponent']:.3f} ({interval}) from "
@@ -305,20 +248,21 @@ def growth_line(growth, prefix="summarize-runs"):
 
 
 def summarize(named_runs):
-    """The run that the runs make together and what is named about it.
+    """The record that the runs make together and what is named about it.
 
-    Returns (summary, notes): the summary is {"context", "measurements", "growth"}, each
-    measurement the one whose time was taken, with "run" (the file it came from), "speed" (the
-    speed it was measured at), "time_tier", "ratio" (the summary's), "ratio_low" and "ratio_high"
-    (the range the median was taken over), "ratio_runs" (the runs it was taken of), "ratio_tier",
-    "ratio_sound" (whether those ratios were sound), "sound_ratios" (how many runs had a sound one)
-    and "off_trend"; notes is {name: [sizes]} or, for "off_trend_in", {size: [paths]}.
-    `named_runs`: [(path, run)]."""
+    Returns (summary, notes): the summary is {"context", "analysis"}, its analysis of schedule
+    "summary" with "measurements" and "growth"; each measurement the one whose time was taken,
+    with "run" (the file it came from), "speed" (the speed it was measured at), "time_tier",
+    "disturbed" (as its run judged it), "ratio" (the summary's), "ratio_low" and "ratio_high"
+    (the range the median was taken over), "ratio_runs" (the runs it was taken of),
+    "ratio_tier", "ratio_sound" (whether those ratios were sound), "sound_ratios" (how many runs
+    had a sound one) and "off_trend"; notes is {name: [sizes]} or, for "off_trend_in",
+    {size: [paths]}. `named_runs`: [(path, run)]."""
     check_runs(named_runs)
     fastest = fastest_of_all(named_runs)
     left_out, off_everywhere = _off_trend_here_only(named_runs)
     candidates = _time_candidates(named_runs, fastest, left_out)
-    by_run = [{m["size"]: m for m in run["measurements"]} for _, run in named_runs]
+    by_run = [{m["size"]: m for m in run["analysis"]["measurements"]} for _, run in named_runs]
     notes = {"time_tier": {tier: [] for tier in (FAST_UNSTEADY, SLOW_STEADY, ANY)},
              "ratio_tier": {tier: [] for tier in (FAST_UNSTEADY, SLOW_STEADY, ANY)},
              "off_trend_in": left_out, "off_trend_everywhere": off_everywhere}
@@ -328,7 +272,7 @@ def summarize(named_runs):
         path, run = named_runs[index]
         m = by_run[index][size]
         entry = dict(m, run=path, speed=speed_of(run, m, fastest), time_tier=tier,
-                     off_trend=size in off_everywhere)
+                     disturbed=runs.disturbed(run, m), off_trend=size in off_everywhere)
         if tier != FAST_STEADY:
             notes["time_tier"][tier].append(size)
 
@@ -340,15 +284,15 @@ def summarize(named_runs):
                     or each_path in left_out.get(size // 2, ())):
                 continue
             offered.append((ratio_tier(each, mine, half, fastest), mine["ratio"], each_path,
-                            sound_ratio(each, mine) is not None))
+                            sound_ratio(mine) is not None))
         entry["sound_ratios"] = sum(1 for o in offered if o[3])
         if offered:
             best = min(o[0] for o in offered)
             taken = [o for o in offered if o[0] == best]
             values = [o[1] for o in taken]
-            entry.update(ratio=median(values), ratio_low=min(values), ratio_high=max(values),
-                         ratio_runs=[o[2] for o in taken], ratio_tier=best,
-                         ratio_sound=best in (FAST_STEADY, SLOW_STEADY))
+            entry.update(ratio=median(values), ratio_low=min(values),
+                         ratio_high=max(values), ratio_runs=[o[2] for o in taken],
+                         ratio_tier=best, ratio_sound=best in (FAST_STEADY, SLOW_STEADY))
             if best != FAST_STEADY:
                 notes["ratio_tier"][best].append(size)
         else:
@@ -358,43 +302,67 @@ def summarize(named_runs):
 
     fitted = [m["size"] for m in chosen
               if m["size"] >= FIRST_FITTED_SIZE and m["ms"] > 0 and not m["off_trend"]]
-    growth = growth_of(named_runs, candidates, fitted)
+    growth = growth_of(named_runs, candidates, fitted) if fitted else None
     if growth is not None:
         growth["excluded"] = [size for size in off_everywhere if size >= FIRST_FITTED_SIZE]
 
-    first = named_runs[0][1]["context"]
-    default_context = next((run["context"] for _, run in named_runs if not interleaved(run)),
-                           first)
-    context = {key: first[key] for key in ("host", "cpu_model", "cpu_count", "compiler",
-                                           "build_type", "ovel_version", "cpu_share_threshold")
-               if key in first}
-    context.update({key: default_context[key] for key in (
-        "spread_threshold", "speed_difference_threshold", "slow_speed_threshold")
-        if key in default_context})
-    context.update({
-        "date": max(run["context"].get("date", "") for _, run in named_runs),
-        "mode": "summary",
-        "summary_of": [path for path, _ in named_runs],
+    first = named_runs[0][1]
+    judged_by = next((run for _, run in named_runs if not runs.interleaved(run)), first)
+    context = {key: first["context"][key] for key in ALIKE if key in first["context"]}
+    context.update(date=max(run["context"].get("date", "") for _, run in named_runs),
+                   summary_of=[path for path, _ in named_runs])
+    analysis = {
+        "schedule": runs.SUMMARY,
         "rule": RULE,
         "fastest_baseline_count": fastest,
-        "disturbed": sum(runs.disturbed({"context": first}, m) for m in chosen),
+        "thresholds": judged_by["analysis"].get("thresholds", {}),
+        "measurements": chosen,
+        "disturbed": [{"what": f"size {m['size']} in {os.path.basename(m['run'])}",
+                       "cpu_share": m.get("cpu_share")} for m in chosen if m["disturbed"]],
         "unsteadily_measured_sizes": notes["time_tier"][ANY],
         "sizes_without_a_sound_ratio": notes["ratio_tier"][ANY],
-    })
-    return {"context": context, "measurements": chosen, "growth": growth}, notes
-
-
-def recorded_ratios(measurements):
-    """{size: ratio} as the measurements record them: the program's printed ratios for a run,
-    the summary's own for a summary."""
-    return {m["size"]: m.get("ratio") for m in measurements}
+        "growth": growth,
+    }
+    return {"context": context, "analysis": analysis}, notes
 
 
 def outside_linear_band(measurements):
     """The sizes from FIRST_READABLE_SIZE up whose recorded ratio lies outside LINEAR_BAND."""
     low, high = LINEAR_BAND
-    return [size for size, r in sorted(recorded_ratios(measurements).items())
-            if size >= FIRST_READABLE_SIZE and r is not None and not low <= r <= high]
+    return [m["size"] for m in sorted(measurements, key=lambda m: m["size"])
+            if m["size"] >= FIRST_READABLE_SIZE and m.get("ratio") is not None
+            and not low <= m["ratio"] <= high]
+
+
+def _ratio_cell(ratio, sound):
+    return "" if ratio is None else f"{ratio:.2f}" + ("" if sound else " *")
+
+
+def _span(m, digits):
+    return "" if m["ratio_low"] is None else \
+        f"{m['ratio_low']:.{digits}f}–{m['ratio_high']:.{digits}f}"
+
+
+def _speed(m):
+    return "" if m["speed"] is None else f"{m['speed'] * 100:.0f}%"
+
+
+# summarize-runs' table of the summary: (heading, alignment, the cell of a summary measurement).
+SUMMARY_COLUMNS = [
+    ("N", "right", lambda m: str(m["size"])),
+    ("ms per pass", "right", lambda m: f"{m['ms']:.4f}"),
+    ("baseline ms", "right", lambda m: f"{m['baseline_ms']:.4f}"),
+    ("ratio", "right", lambda m: "" if m["ratio"] is None else
+     f"{m['ratio']:.4f}" + ("" if m["ratio_sound"] is not False else " *")),
+    ("ratio range", "right", lambda m: _span(m, 4)),
+    ("time from", "left", lambda m: os.path.basename(m["run"])),
+    ("at speed", "right", _speed),
+]
+
+
+def summary_table(summary):
+    """The summary as text, one line per size; a ratio taken of unsound ones carries a *."""
+    return tables.text(SUMMARY_COLUMNS, summary["analysis"]["measurements"])
 
 
 def ratio_columns(named_runs, summary):
@@ -402,46 +370,29 @@ def ratio_columns(named_runs, summary):
     runs; an unsound ratio carries a *, and so does a summary ratio taken of unsound ones. Then
     where each time was taken from and the speed it was measured at. The last rows count, from
     FIRST_READABLE_SIZE up, the ratios outside LINEAR_BAND and the unsound ones."""
-    columns = [(os.path.basename(path), run) for path, run in named_runs]
-    lines = ["| N | " + " | ".join(name for name, _ in columns) +
-             " | summary | range | time from | at speed |",
-             "|--:|" + "--:|" * (len(columns) + 1) + ":-:|:--|--:|"]
-    by_size = [(run, {m["size"]: m for m in run["measurements"]}) for _, run in columns]
-
-    def cell(r, sound):
-        return "" if r is None else f"{r:.2f}" + ("" if sound else " *")
-
-    for m in sorted(summary["measurements"], key=lambda m: m["size"]):
-        cells = []
-        for run, measurements in by_size:
-            mine = measurements.get(m["size"])
-            r = None if mine is None else mine.get("ratio")
-            cells.append(cell(r, mine is not None and sound_ratio(run, mine) is not None))
-        cells.append(cell(m["ratio"], m["ratio_sound"] is not False))
-        span = ("" if m["ratio_low"] is None else
-                f"{m['ratio_low']:.2f}–{m['ratio_high']:.2f}")
-        speed = "" if m["speed"] is None else f"{m['speed'] * 100:.0f}%"
-        lines.append(f"| {m['size']} | " + " | ".join(cells) +
-                     f" | {span} | {os.path.basename(m['run'])} | {speed} |")
+    names = [os.path.basename(path) for path, _ in named_runs]
+    by_size = [{m["size"]: m for m in run["analysis"]["measurements"]} for _, run in named_runs]
+    rows = []
+    for m in runs.measurements(summary):
+        mine = [measured.get(m["size"]) for measured in by_size]
+        rows.append([str(m["size"])]
+                    + [_ratio_cell(None if r is None else r.get("ratio"),
+                                   r is not None and sound_ratio(r) is not None) for r in mine]
+                    + [_ratio_cell(m["ratio"], m["ratio_sound"] is not False), _span(m, 2),
+                       os.path.basename(m["run"]), _speed(m)])
+    every = [run["analysis"]["measurements"] for _, run in named_runs]
+    every.append(summary["analysis"]["measurements"])
     low, high = LINEAR_BAND
-    outside = [len(outside_linear_band(run["measurements"])) for _, run in columns]
-    outside.append(len(outside_linear_band(summary["measurements"])))
-    unsound = [sum(1 for m in run["measurements"] if m["size"] >= FIRST_READABLE_SIZE
-                   and m.get("ratio") is not None and sound_ratio(run, m) is None)
-               for _, run in columns]
-    unsound.append(sum(1 for m in summary["measurements"]
-                       if m["size"] >= FIRST_READABLE_SIZE and m["ratio_sound"] is False))
-    lines.append(f"| outside {low}–{high} from {FIRST_READABLE_SIZE} up | " +
-                 " | ".join(map(str, outside)) + " | | | |")
-    lines.append(f"| unsound from {FIRST_READABLE_SIZE} up | " + " | ".join(map(str, unsound)) +
-                 " | | | |")
-    return "\n".join(lines)
-
-
-def program_table_of(summary):
-    """The program's table of the summary, with the summary's own ratios."""
-    return program_table.format_table(summary["measurements"],
-                                      recorded_ratios(summary["measurements"]))
+    rows.append([f"outside {low}–{high} from {FIRST_READABLE_SIZE} up"]
+                + [str(len(outside_linear_band(ms))) for ms in every] + [""] * 3)
+    rows.append([f"unsound from {FIRST_READABLE_SIZE} up"]
+                + [str(sum(1 for m in ms if m["size"] >= FIRST_READABLE_SIZE
+                           and m.get("ratio") is not None and m["ratio_sound"] is not True))
+                   for ms in every] + [""] * 3)
+    headings = ["N", *names, "summary", "range", "time from", "at speed"]
+    aligns = ["right"] * (len(names) + 2) + ["centre", "left", "right"]
+    columns = [(h, a, lambda row, i=i: row[i]) for i, (h, a) in enumerate(zip(headings, aligns))]
+    return tables.markdown(columns, rows)
 
 
 def notes_lines(summary, notes):
@@ -450,7 +401,7 @@ def notes_lines(summary, notes):
         return ", ".join(map(str, tier_notes[tier]))
 
     lines = []
-    by_size = {m["size"]: m for m in summary["measurements"]}
+    by_size = {m["size"]: m for m in summary["analysis"]["measurements"]}
     times, ratio_notes = notes["time_tier"], notes["ratio_tier"]
     for size, paths in sorted(notes["off_trend_in"].items()):
         where = ", ".join(os.path.basename(p) for p in paths)
@@ -483,25 +434,10 @@ def notes_lines(summary, notes):
                      "runs' own: " + sizes(ratio_notes, ANY))
     prefix = "summarize-runs"
     lines = [f"{prefix}: {line}" for line in lines]
-    if summary["growth"] is not None:
-        lines.append(growth_line(summary["growth"], prefix))
+    growth = summary["analysis"]["growth"]
+    if growth is not None:
+        lines.append(growth_line(growth, prefix))
     else:
         lines.append(f"{prefix}: too few sizes from {FIRST_FITTED_SIZE} up with a time above "
                      "zero to fit the growth")
     return lines
-
-
-def judged(path, run, replay_run, say):
-    """`run` as loaded from `path`, judged by replay_run first if it carries no judgement of its
-    ratios (a summary is left as it is, for check_runs to refuse); `say` reports the judgement."""
-    if replay.is_judged(run) or interleaved(run) or "summary_of" in run["context"]:
-        return run
-    replay_run = replay_run or replay.built_replay_run()
-    if replay_run is None:
-        raise not_summarizable(
-            f"{path}: no judgement of its ratios in the record (written by an older "
-            f"timed_test1a), and no replay_run to judge it with; build it with: "
-            f"{replay.BUILD_COMMAND}")
-    run = replay.judged(path, replay_run)
-    say(f"{path}: written by an older timed_test1a; judged by {replay_run}")
-    return run

@@ -170,10 +170,11 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
     def test_prints_both_tables_and_writes_nothing_without_running_anything(self):
         status, text, _ = self.run_cli("--peers", "/nonexistent/peers",
                                        "--instructions", fixture("peers_instructions.json"),
-                                       "--program-output", fixture("timed_test1a_output.txt"))
+                                       "--program-output", fixture("run_base.json"))
         self.assertEqual(status, 0)
         self.assertIn(ROUTER_ROW, text.splitlines())
-        self.assertIn("| 4096 | 0.0287 | 0.0012 | 0.0287 | 1.001 |", text.splitlines())
+        # the record's 0.02664 ms at 4096 over peers' 0.0287
+        self.assertIn("| 4096 | 0.0266 | 0.0000 | 0.0287 | 0.929 |", text.splitlines())
         self.assertEqual(self.files(), [os.path.join("docs", "results", "peers.png")])
         self.assertEqual(self.committed_plot(), self.COMMITTED)
 
@@ -226,7 +227,7 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
         counts = {"size": peers.CALLGRIND_SIZE,
                   "instructions_per_item": {"router": 102.0, "hand_virtual": 102.0,
                                             "floor": 40.0}}
-        program = fixture("timed_test1a_output.txt")
+        program = fixture("run_base.json")
         # (the counts, the program output, what the message says)
         cases = [
             ({**counts, "size": 1024}, program, "counted at N = 1024"),
@@ -240,6 +241,8 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
             (counts, fixture("peers_report.json"), "not a run JSON"),
             (counts, fixture("peers_instructions.json"), "not a run JSON"),
             (counts, os.path.join(self.tmp, "missing.txt"), "No such file"),
+            (counts, self.write("table.txt", "Test 1a\nBaseline time: 0\n   4096   0.0287 ms\n"),
+             "not valid JSON"),
         ]
         for position, (saved, output, message) in enumerate(cases):
             with self.subTest(message=message):

@@ -10,7 +10,7 @@ import unittest.mock
 
 from ovel_tools import cli, peers, plotting, runs
 
-from . import fixture
+from . import fixture, record
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -61,15 +61,16 @@ class plots(unittest.TestCase):
         with open(fixture("run_base.json")) as f:
             base = f.read()
         at_or_below_zero = json.loads(base)
-        for m in at_or_below_zero["measurements"]:
+        for m in at_or_below_zero["analysis"]["measurements"]:
             m["ms"] = min(m["ms"], 0.0)
         # (the second run's text, what the message says)
         cases = [
             (base.replace('"ms": 0.4291740160651775', '"ms": NaN'), "NaN is not a number"),
-            (base.replace('"size": 65536', '"size": 4096'), "size 4096 is measured twice"),
-            (base.replace('"counts": [856', '"counts_": [856'), "measurement 3 lacks counts"),
+            (base.replace('{"size": 65536, "ms"', '{"size": 4096, "ms"'),
+             "size 4096 is measured twice"),
+            (base.replace('"samples_ms"', '"samples"', 1), "measurement 1 lacks samples_ms"),
             (base.replace('"host": "vm"', '"host": 7'), "context.host 7 is not a string"),
-            ("\n" + base.replace("0.99", '"0.99"', 1), "cpu_share '0.99' is neither"),
+            ("\n" + base.replace("0.99", '"0.99"', 1), "cpu_share '0.99' is not a finite number"),
             ("", "not valid JSON"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
@@ -145,10 +146,12 @@ class plots(unittest.TestCase):
                     self.assertTrue(os.path.islink(link))
 
     def test_the_extremes_of_a_sound_run_are_plotted(self):
-        longest, shortest = runs.load_run(fixture("run_base.json")), {"context": {}}
-        for m in longest["measurements"]:
+        longest = runs.load_run(fixture("run_base.json"))
+        shortest = json.loads(json.dumps(longest))
+        for m in longest["analysis"]["measurements"]:
             m["ms"] = 1000.0
-        shortest["measurements"] = [dict(longest["measurements"][-1], size=1048576, ms=1e-300)]
+        shortest["analysis"]["measurements"] = [dict(longest["analysis"]["measurements"][-1],
+                                                     size=1048576, ms=1e-300)]
         with tempfile.TemporaryDirectory() as tmp:
             paths = []
             for name, run in (("longest", longest), ("shortest", shortest)):
@@ -171,13 +174,12 @@ class plots(unittest.TestCase):
 def grown_run():
     """A run whose time grows exactly as N from 32 to 256, with its growth recorded and 128 off
     the trend (left out of the fit)."""
-    measurements = [{"size": n, "ms": 0.001 * n, "baseline_ms": 0.0, "counts": [1],
+    measurements = [{"size": n, "ms": 0.001 * n * (1.3 if n == 128 else 1.0),
                      "off_trend": n == 128} for n in (16, 32, 64, 128, 256)]
-    measurements[3]["ms"] *= 1.3
-    return {"context": {"compiler": "g++", "mode": "interleaved"}, "measurements": measurements,
-            "growth": {"exponent": 1.0, "low": 0.9, "high": 1.1, "from": 32, "to": 256,
-                       "sizes": [32, 64, 256], "excluded": [128],
-                       "interval": "bootstrap over the rounds"}}
+    return record("interleaved", measurements, {"compiler": "g++"},
+                  growth={"exponent": 1.0, "low": 0.9, "high": 1.1, "from": 32, "to": 256,
+                          "sizes": [32, 64, 256], "excluded": [128],
+                          "interval": "bootstrap over the rounds"})
 
 
 class growth(unittest.TestCase):
@@ -210,11 +212,11 @@ class growth(unittest.TestCase):
                                   "off the trend of its neighbours"])
         self.assertEqual(bands, 1)
 
-        del run["growth"]  # the record's own marks are circled without a fit
+        run["analysis"]["growth"] = None  # the record's own marks are circled without a fit
         self.assertIsNone(plotting.fitted_line(run))
         self.assertEqual(self.drawn(run), (["run", "off the trend of its neighbours"], 0))
-        for m in run["measurements"]:
-            del m["off_trend"]
+        for m in run["analysis"]["measurements"]:
+            m["off_trend"] = False
         self.assertEqual(self.drawn(run), (["run"], 0))
 
     def test_a_malformed_growth_is_refused_with_status_3(self):
@@ -224,7 +226,7 @@ class growth(unittest.TestCase):
                                         ("sizes", [8], "growth.sizes is not a list")):
                 with self.subTest(key=key):
                     run = grown_run()
-                    run["growth"][key] = value
+                    run["analysis"]["growth"][key] = value
                     path = os.path.join(tmp, "run.json")
                     with open(path, "w") as f:
                         json.dump(run, f)

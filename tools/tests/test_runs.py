@@ -1,4 +1,5 @@
-"""compare-runs: two runs of the program, size by size, with a Mann-Whitney U test on the counts."""
+"""compare-runs: two runs of the program, size by size, with a Mann-Whitney U test on the samples
+each time rests on; and the check of a record."""
 
 import contextlib
 import copy
@@ -12,10 +13,10 @@ import unittest.mock
 
 from ovel_tools import cli, fault, runs
 
-from . import fixture, run_into_closed_pipe
+from . import fixture, record, run_into_closed_pipe
 
 BASE = fixture("run_base.json")
-SLOW = fixture("run_twice_as_slow.json")  # every count of BASE halved, the baseline's too
+SLOW = fixture("run_twice_as_slow.json")  # every count of BASE halved, so each sample doubled
 NOISE = fixture("run_within_noise.json")  # drawn from rates 1% lower, with 3% noise
 
 
@@ -56,7 +57,8 @@ class written_runs(unittest.TestCase):
     def with_sizes(self, path, sizes):
         """The run at `path` with only the measurements of `sizes`, written beside the others."""
         run = load(path)
-        run["measurements"] = [m for m in run["measurements"] if m["size"] in sizes]
+        run["analysis"]["measurements"] = [m for m in run["analysis"]["measurements"]
+                                           if m["size"] in sizes]
         return self.write(f"{os.path.basename(path)}-{'-'.join(map(str, sizes))}.json", run)
 
 
@@ -73,12 +75,14 @@ class fixture_runs(unittest.TestCase):
 
     def test_a_run_twice_as_slow_is_significantly_slower_by_100_percent(self):
         rows = compare(BASE, SLOW)
-        for r in rows:
+        # At 1 item the pass takes as long as the baseline, so both runs' samples are about zero
+        # once it is subtracted: no difference there.
+        self.assertEqual((rows[0].size, rows[0].slower), (1, None))
+        for r in rows[1:]:
             with self.subTest(size=r.size):
                 self.assertLess(r.p, 0.05)
                 self.assertEqual(r.slower, "NEW")
-                if r.size > 1:
-                    self.assertAlmostEqual(r.change, 100.0, delta=0.5)
+                self.assertAlmostEqual(r.change, 100.0, delta=0.5)
         status, _, err = exit_status(BASE, SLOW, "--fail-above", "50")
         self.assertEqual(status, 1)
         self.assertIn("N = 4096, 65536, 1048576", err)
@@ -86,7 +90,7 @@ class fixture_runs(unittest.TestCase):
 
     def test_the_faster_new_run_is_named_as_such_and_passes_the_guard(self):
         rows = compare(SLOW, BASE)
-        self.assertEqual({r.slower for r in rows}, {"BASE"})
+        self.assertEqual([r.slower for r in rows], [None, "BASE", "BASE", "BASE"])
         self.assertAlmostEqual(rows[-1].change, -50.0, delta=0.5)
         self.assertEqual(exit_status(SLOW, BASE, "--fail-above", "0")[0], 0)
 
@@ -105,14 +109,38 @@ class table(written_runs):
         status, out, _ = exit_status(BASE, SLOW)
         self.assertEqual(status, 0)
         lines = out.splitlines()
-        self.assertIn("| 4096 | 0.0266 | 0.0533 | +100.0% | 0.0022 | NEW |", lines)
-        self.assertIn("| 1 | -0.0000 | -0.0000 | n/a | 0.0022 | NEW |", lines)
+        self.assertEqual(lines[3:6], ["| N | BASE ms/pass | NEW ms/pass | change | p | slower |",
+                                      "|--:|--:|--:|--:|--:|:--|",
+                                      "| 1 | -0.0000 | -0.0000 | n/a | 0.93 | no significant "
+                                      "difference |"])
+        self.assertIn("| 4096 | 0.0266 | 0.0533 | +100.0% | 0.00041 | NEW |", lines)
 
     def test_a_pass_or_baseline_with_too_little_cpu_is_marked(self):
         _, out, _ = exit_status(BASE, NOISE)  # NOISE: the pass at 65536, the baseline at 4096
         self.assertIn("| 65536 * |", out)
         self.assertIn("| 4096 * |", out)
         self.assertIn("| 1048576 |", out)
+
+    def test_the_mark_is_the_programs_judgement_not_made_again(self):
+        # A default run: each measurement says whether it was disturbed, whatever its shares.
+        base = load(BASE)
+        m = base["analysis"]["measurements"]
+        m[1]["cpu_share"], m[1]["disturbed"] = 0.1, False
+        m[2]["cpu_share"], m[2]["disturbed"] = 0.99, True
+        # An interleaved run: a round the analysis names disturbed every size it measured.
+        rounds = record("interleaved", [{"size": 4096, "ms": 0.027}, {"size": 65536, "ms": 0.43}])
+        calm = self.write("calm.json", rounds)
+        rounds["analysis"]["disturbed"] = [{"what": "round 2", "cpu_share": 0.5}]
+        # (BASE, NEW, the sizes marked)
+        cases = [(self.write("judged.json", base), BASE, ["65536"]),
+                 (BASE, calm, []),
+                 (BASE, self.write("rounds.json", rounds), ["4096", "65536"])]
+        for base_path, new_path, marked in cases:
+            with self.subTest(new=new_path):
+                _, out, _ = exit_status(base_path, new_path)
+                rows = [line.split(" |")[0][2:] for line in out.splitlines()
+                        if line[:3] in ("| 1", "| 4", "| 6")]
+                self.assertEqual([r[:-2] for r in rows if r.endswith(" *")], marked)
 
     def test_a_reader_that_went_away_ends_it_by_the_signal_without_a_traceback(self):
         done = run_into_closed_pipe("compare-runs", BASE, BASE)
@@ -150,49 +178,83 @@ def _drop(path):
 
 
 def _second_measurement_twice(run):
-    run["measurements"].append(copy.deepcopy(run["measurements"][1]))
+    measurements = run["analysis"]["measurements"]
+    measurements.append(copy.deepcopy(measurements[1]))
 
 
-M = "measurements"
+M = ("analysis", "measurements")
+S = ("log", "spells")
+A = ("analysis",)
 NAN = float("nan")
+
+
+def _earlier_shape(run):
+    run["measurements"] = run.pop("analysis")["measurements"]
+
+
 # (what is wrong, a change of the base run or the file's text, what the message says)
 MALFORMED_RUNS = [
-    ("ms a string", _set((M, 1, "ms"), "0.02"), "measurement 2: ms '0.02' is not a finite number"),
-    ("ms null", _set((M, 1, "ms"), None), "ms None is not a finite number"),
-    ("baseline_ms true", _set((M, 1, "baseline_ms"), True), "baseline_ms True is not a finite"),
-    ("size a string", _set((M, 1, "size"), "4096"), "size '4096' is not a size the program"),
-    ("size a fraction", _set((M, 1, "size"), 4096.5), "size 4096.5 is not a size the program"),
-    ("size zero", _set((M, 1, "size"), 0), "size 0 is not a size the program measures (a power "
+    ("ms a string", _set((*M, 1, "ms"), "0.02"), "measurement 2: ms '0.02' is not a finite "
+     "number"),
+    ("ms null", _set((*M, 1, "ms"), None), "ms None is not a finite number"),
+    ("baseline_ms true", _set((*M, 1, "baseline_ms"), True), "baseline_ms True is not a finite"),
+    ("size a string", _set((*M, 1, "size"), "4096"), "size '4096' is not a size the program"),
+    ("size a fraction", _set((*M, 1, "size"), 4096.5), "size 4096.5 is not a size the program"),
+    ("size zero", _set((*M, 1, "size"), 0), "size 0 is not a size the program measures (a power "
      "of two from 1 to 1048576)"),
-    ("size not a power of two", _set((M, 1, "size"), 4095), "size 4095 is not a size the"),
-    ("size beyond the sweep", _set((M, 1, "size"), 2**21), "size 2097152 is not a size the"),
-    ("size beyond 64 bits", _set((M, 1, "size"), 2**70), "size 1180591620717411303424 is not a"),
-    ("ms beyond a second", _set((M, 1, "ms"), 1e305), "ms 1e+305 is not a finite number of "
+    ("size not a power of two", _set((*M, 1, "size"), 4095), "size 4095 is not a size the"),
+    ("size beyond the sweep", _set((*M, 1, "size"), 2**21), "size 2097152 is not a size the"),
+    ("size beyond 64 bits", _set((*M, 1, "size"), 2**70), "size 1180591620717411303424 is not a"),
+    ("ms beyond a second", _set((*M, 1, "ms"), 1e305), "ms 1e+305 is not a finite number of "
      "milliseconds from -1000 to 1000"),
-    ("baseline_ms below", _set((M, 1, "baseline_ms"), -1000.5), "baseline_ms -1000.5 is not a"),
-    ("a count beyond 64 bits", _set((M, 1, "counts", 3), 10**30), "counts holds something "
-     "other than counts from 0 to 2^63 - 1"),
-    ("a count of 2^63", _set((M, 1, "baseline_counts", 0), 2**63), "baseline_counts holds"),
-    ("no counts", _drop((M, 1, "counts")), "measurement 2 lacks counts"),
-    ("no size nor ms", lambda r: [r[M][1].pop(k) for k in ("size", "ms")], "lacks ms, size"),
-    ("empty counts", _set((M, 1, "counts"), []), "counts is not a non-empty list"),
-    ("counts a number", _set((M, 1, "counts"), 37000), "counts is not a non-empty list"),
-    ("a count a fraction", _set((M, 1, "counts", 3), 3.5), "counts holds something other"),
-    ("a count below zero", _set((M, 1, "counts", 3), -1), "counts holds something other"),
-    ("empty baseline_counts", _set((M, 1, "baseline_counts"), []), "baseline_counts is not"),
-    ("ms NaN", _set((M, 1, "ms"), NAN), "NaN is not a number JSON allows"),
-    ("a count Infinity", _set((M, 1, "counts", 0), float("inf")), "Infinity is not a number"),
-    ("cpu_share a string", _set((M, 1, "cpu_share"), "high"), "cpu_share 'high' is neither"),
-    ("ratio a list", _set((M, 2, "ratio"), [16]), "ratio [16] is neither"),
+    ("baseline_ms below", _set((*M, 1, "baseline_ms"), -1000.5), "baseline_ms -1000.5 is not a"),
+    ("no samples", _drop((*M, 1, "samples_ms")), "measurement 2 lacks samples_ms"),
+    ("no size nor ms", lambda r: [r["analysis"]["measurements"][1].pop(k) for k in ("size", "ms")],
+     "lacks ms, size"),
+    ("empty samples", _set((*M, 1, "samples_ms"), []), "samples_ms is not a non-empty list"),
+    ("samples a number", _set((*M, 1, "samples_ms"), 0.027), "samples_ms is not a non-empty"),
+    ("a sample a string", _set((*M, 1, "samples_ms", 3), "0.027"), "samples_ms is not a"),
+    ("ms NaN", _set((*M, 1, "ms"), NAN), "NaN is not a number JSON allows"),
+    ("a sample Infinity", _set((*M, 1, "samples_ms", 0), float("inf")), "Infinity is not a"),
+    ("cpu_share a string", _set((*M, 1, "cpu_share"), "high"), "cpu_share 'high' is neither"),
+    ("ratio a list", _set((*M, 2, "ratio"), [16]), "ratio [16] is neither"),
+    ("disturbed a number", _set((*M, 2, "disturbed"), 0), "disturbed 0 is neither true nor"),
+    ("ratio_sound a count", _set((*M, 2, "ratio_sound"), 1), "ratio_sound 1 is neither true, "
+     "false nor null"),
+    ("flags a string", _set((*M, 2, "flags"), "slow"), "flags 'slow' is not a list of strings"),
+    ("pass_speed below zero", _set((*M, 2, "pass_speed"), -0.5), "pass_speed -0.5 is neither"),
+    ("no judgement", _drop((*M, 2, "ratio_sound")), "measurement 3 lacks ratio_sound"),
     ("a size listed twice", _second_measurement_twice, "size 4096 is measured twice"),
-    ("a measurement a number", _set((M, 1), 4096), "measurement 2 is not an object"),
-    ("measurements an object", _set((M,), {}), "measurements is not a list"),
-    ("no measurements", _drop((M,)), "not a run JSON"),
-    ("no context", _drop(("context",)), "not a run JSON (no 'context' or 'measurements')"),
+    ("a measurement a number", _set((*M, 1), 4096), "measurement 2 is not an object"),
+    ("measurements an object", _set(M, {}), "analysis.measurements is not a list"),
+    ("no measurements", _set(M, []), "no measurement (the program records one per size)"),
+    ("no analysis", _drop(A), "not a run JSON (no 'context' or 'analysis')"),
+    ("the earlier shape", _earlier_shape, "a record of the earlier shape (measurements without "
+     "an analysis): convert it"),
+    ("another schedule", _set((*A, "schedule"), "rounds"), "analysis is not an object with a "
+     "schedule of default, interleaved or summary"),
+    ("no fastest baseline", _drop((*A, "fastest_baseline_count")), "analysis lacks "
+     "fastest_baseline_count"),
+    ("a threshold a string", _set((*A, "thresholds", "cpu_share"), "0.9"),
+     "analysis.thresholds is not an object of finite numbers"),
+    ("disturbed a count", _set((*A, "disturbed"), 2), "analysis.disturbed is not a list"),
+    ("growth of a size not measured", _set((*A, "growth"), {"exponent": 1.0, "low": None,
+                                                          "high": None, "sizes": [8]}),
+     "growth.sizes is not a list of sizes the run measured"),
+    ("no log", _drop(("log",)), "no log (the program records what it measured)"),
+    ("the log of the other schedule", _set(("log", "schedule"), "interleaved"),
+     "log.schedule interleaved is not analysis.schedule default"),
+    ("a spell of a size not swept", _set((*S, 1, "size"), 8), "log spell 2: size 8 is neither 0"),
+    ("a count beyond 64 bits", _set((*S, 3, "counts", 3), 10**30), "log spell 4: counts is not "
+     "a non-empty list of counts from 1 to 2^63 - 1"),
+    ("a count of 2^63", _set((*S, 0, "counts", 0), 2**63), "log spell 1: counts is not"),
+    ("a count of zero", _set((*S, 3, "counts", 3), 0), "counts is not a non-empty list"),
+    ("a count a fraction", _set((*S, 3, "counts", 3), 3.5), "counts is not a non-empty list"),
+    ("seconds backwards", _set((*S, 3, "seconds"), [40, 30]), "seconds [40, 30] is not [first,"),
+    ("no spells", _set(S, []), "log.spells is not a non-empty list"),
     ("context a list", _set(("context",), []), "context is not an object"),
+    ("no context", _drop(("context",)), "not a run JSON (no 'context' or 'analysis')"),
     ("date a number", _set(("context", "date"), 20261214), "context.date 20261214 is not a"),
-    ("threshold a string", _set(("context", "cpu_share_threshold"), "0.9"),
-     "context.cpu_share_threshold '0.9' is not"),
     ("arguments a string", _set(("context", "arguments"), "--json"), "context.arguments is not"),
 ]
 
@@ -204,16 +266,17 @@ def _malformed_text(change):
 
 
 MALFORMED_TEXTS = [
-    ("ms beyond a double", '{"context": {}, "measurements": [{"size": 1, "ms": 1e999, '
-     '"baseline_ms": 0, "counts": [1]}]}', "ms inf is not a finite number"),
-    ("a key given twice", '{"context": {}, "context": {}, "measurements": []}',
+    ("ms beyond a double", '{"context": {}, "analysis": {"schedule": "summary", "measurements": '
+     '[{"size": 1, "ms": 1e999, "baseline_ms": 0, "samples_ms": [1]}]}}',
+     "ms inf is not a finite number"),
+    ("a key given twice", '{"context": {}, "context": {}, "analysis": {}}',
      "key 'context' given twice"),
     ("empty", "", "not valid JSON"),
     ("a printed table", "Test 1a\n   4096   0.0287 ms\n", "not valid JSON"),
     ("a list", "[]", "not a run JSON"),
-    ("cut short", '{"context": {}, "measurements": [{"size": 1,', "not valid JSON"),
+    ("cut short", '{"context": {}, "analysis": {"measurements": [{"size": 1,', "not valid JSON"),
     ("nested too deeply", "[" * 100000 + "]" * 100000, "nested too deeply"),
-    ("not UTF-8", b'{"context": {"host": "caf\xe9"}, "measurements": []}', "not UTF-8"),
+    ("not UTF-8", b'{"context": {"host": "caf\xe9"}, "analysis": {}}', "not UTF-8"),
 ]
 
 
@@ -249,8 +312,10 @@ class malformed_input(written_runs):
 
     def test_the_largest_figures_the_program_can_record_are_compared(self):
         extreme = load(BASE)
-        for m in extreme["measurements"]:
-            m["counts"] = [2**63 - 1] * 5 + [0] * 5
+        for spell in extreme["log"]["spells"]:
+            spell["counts"] = [2**63 - 1] * 5 + [1] * 5
+        for m in extreme["analysis"]["measurements"]:
+            m["samples_ms"] = [-1000.0] * 5 + [1000.0] * 5
             m["ms"], m["baseline_ms"] = -1000.0, 1000.0
         path = self.write("extreme.json", extreme)
         status, out, err = exit_status(path, path, "--fail-above", "5")
@@ -258,7 +323,7 @@ class malformed_input(written_runs):
         self.assertIn("| 1048576 | -1000.0000 | -1000.0000 | n/a | 1 | no significant", out)
 
     def test_a_sound_run_has_every_field_checked_and_passes(self):
-        # the fixtures hold every field the program writes, null ratios among them
+        # the fixtures hold every field the program writes, null ratios and growths among them
         for path in (BASE, SLOW, NOISE):
             with self.subTest(path=path):
                 runs.check_run(load(path), path)
@@ -298,7 +363,7 @@ class the_gate_fails_closed(written_runs):
 
     def test_a_run_of_another_sweep_shares_no_size(self):
         other = load(BASE)
-        for m in other["measurements"]:
+        for m in other["analysis"]["measurements"]:
             m["size"] = {1: 2, 4096: 8192, 65536: 131072, 1048576: 524288}[m["size"]]
         status, _, err = exit_status(BASE, self.write("other.json", other), "--fail-above", "5")
         self.assertEqual(status, cli.INCOMPLETE)
@@ -316,7 +381,7 @@ class the_gate_fails_closed(written_runs):
 class the_limit_itself_is_allowed(written_runs):
     def test_a_change_of_exactly_the_limit_passes_and_just_above_fails(self):
         base, new = load(BASE), load(SLOW)  # NEW significantly slower at every size
-        for b, n in zip(base["measurements"], new["measurements"]):
+        for b, n in zip(base["analysis"]["measurements"], new["analysis"]["measurements"]):
             b["ms"], n["ms"] = 2.0, 3.0  # +50% exactly
         base_path, new_path = self.write("base.json", base), self.write("new.json", new)
         for limit, expected in (("50", 0), ("50.0", 0), ("49.999", cli.FINDING), ("60", 0)):

@@ -1,4 +1,4 @@
-"""summarize-runs: one steady run out of several, as the program's table and JSON."""
+"""summarize-runs: one steady run out of several, as a table and a JSON record."""
 
 import contextlib
 import io
@@ -10,42 +10,31 @@ import tempfile
 import unittest
 import unittest.mock
 
-from ovel_tools import cli, program_table, runs, summary
+from ovel_tools import cli, runs, summary, tables
 
-from . import fixture, run_into_closed_pipe
+from . import fixture, record, run_into_closed_pipe
 
 
-def judged_run(rows, fastest=100.0, compiler="g++ 12.2.0"):
+def judged_run(rows, fastest=100.0, compiler="g++ 12.2.0", date="2026-12-14T20:00:00+00:00"):
     """A default run as the program records it, judged: rows of (size, ms, ratio_sound, flags,
-    pass_speed, cpu_share); each ratio is its times' own, as the program prints it."""
+    pass_speed, cpu_share); each ratio is its times' own, and a pass with less than the threshold's
+    CPU is disturbed, as the program judges them."""
     ms = {row[0]: row[1] for row in rows}
-    measurements = [{"size": size, "ms": t, "baseline_ms": 0.001,
-                     "ratio": t / ms[size // 2] if size // 2 in ms else None,
-                     "counts": [10] * 10, "baseline_counts": [int(fastest)] * 10,
-                     "cpu_share": cpu, "baseline_cpu_share": 1.0, "flags": flags, "speed": 1.0,
-                     "pass_speed": speed, "spread": 0.0, "baseline_spread": 0.0,
-                     "ratio_sound": sound if size // 2 in ms else None,
-                     "ratio_reason": None if sound else "a reason"}
-                    for size, t, sound, flags, speed, cpu in rows]
-    return {"context": {"compiler": compiler, "build_type": "Release", "host": "vm",
-                        "mode": "default", "date": "2026-12-14T20:00:00+00:00",
-                        "cpu_share_threshold": 0.9, "fastest_baseline_count": fastest,
-                        "slow_speed_threshold": 0.85, "spread_threshold": 0.1,
-                        "speed_difference_threshold": 0.15},
-            "measurements": measurements}
+    return record("default", [
+        {"size": size, "ms": t, "ratio": t / ms[size // 2] if size // 2 in ms else None,
+         "cpu_share": cpu, "disturbed": cpu < 0.9, "flags": flags, "pass_speed": speed,
+         "ratio_sound": sound if size // 2 in ms else None,
+         "ratio_reason": None if sound else "a reason"}
+        for size, t, sound, flags, speed, cpu in rows],
+        {"compiler": compiler, "date": date}, fastest_baseline_count=fastest)
 
 
 def interleaved_run(rows, compiler="g++ 12.2.0"):
-    """An interleaved run as the program records it: rows of (size, ms, ratio, ratio_spread)."""
-    measurements = [{"size": size, "ms": t, "baseline_ms": 0.001, "ratio": r,
-                     "ratio_spread": spread, "ratios": [] if r is None else [r] * 5,
-                     "counts": [10] * 5, "baseline_counts": [100] * 5, "cpu_share": 1.0,
-                     "baseline_cpu_share": 1.0}
-                    for size, t, r, spread in rows]
-    return {"context": {"compiler": compiler, "build_type": "Release", "host": "vm",
-                        "mode": "interleaved", "date": "2026-12-14T21:00:00+00:00",
-                        "cpu_share_threshold": 0.9, "ratio_spread_threshold": 0.1},
-            "measurements": measurements}
+    """An interleaved run as the program records it: rows of (size, ms, ratio, ratio_sound)."""
+    return record("interleaved", [
+        {"size": size, "ms": t, "ratio": r, "ratio_sound": sound,
+         "ratios": [] if r is None else [r] * 3}
+        for size, t, r, sound in rows], {"compiler": compiler, "date": "2026-12-14T21:00:00+00:00"})
 
 
 SOUND, UNSOUND = True, False
@@ -103,21 +92,27 @@ class choice(summarize_runs_case):
                          "the growth\n")
 
         result = runs.load_run(out_path)
-        taken = [(m["size"], m["ms"], os.path.basename(m["run"])) for m in result["measurements"]]
+        chosen = result["analysis"]["measurements"]
+        taken = [(m["size"], m["ms"], os.path.basename(m["run"])) for m in chosen]
         self.assertEqual(taken, [(1, 0.9, "b.json"), (2, 2.0, "a.json"), (4, 4.2, "b.json"),
                                  (8, 8.0, "a.json")])
-        self.assertEqual([(m["ratio"], m["ratio_low"], m["ratio_high"])
-                          for m in result["measurements"]],
+        self.assertEqual([(m["ratio"], m["ratio_low"], m["ratio_high"]) for m in chosen],
                          [(None, None, None), (2.0, 2.0 / 1.1, 2.1 / 0.9), (2.1, 2.0, 2.2),
                           (8.1 / 4.4, 8.1 / 4.4, 8.1 / 4.4)])
-        self.assertEqual([m["ratio_sound"] for m in result["measurements"]],
-                         [None, True, True, False])
-        self.assertEqual([m["sound_ratios"] for m in result["measurements"]], [0, 3, 2, 0])
-        self.assertEqual(result["context"]["sizes_without_a_sound_ratio"], [])
-        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [])
+        self.assertEqual([m["ratio_sound"] for m in chosen], [None, True, True, False])
+        self.assertEqual([m["sound_ratios"] for m in chosen], [0, 3, 2, 0])
+        # b's disturbed pass at 8 is marked so in the summary too.
+        self.assertEqual([m["disturbed"] for m in chosen], [False] * 4)
+        self.assertEqual(result["analysis"]["sizes_without_a_sound_ratio"], [])
+        self.assertEqual(result["analysis"]["unsteadily_measured_sizes"], [])
         self.assertEqual(result["context"]["summary_of"], [a, b, c])
         # The table prints the summary's ratios, not those of the times taken.
-        self.assertEqual(out.splitlines()[-3], f"{4:>35}{4.2:12.4f} ms {2.1:8.4f}")
+        lines = out.splitlines()
+        self.assertEqual(lines[0].split(), ["N", "ms", "per", "pass", "baseline", "ms", "ratio",
+                                            "ratio", "range", "time", "from", "at", "speed"])
+        self.assertEqual(lines[3].split(), ["4", "4.2000", "0.0010", "2.1000", "2.0000–2.2000",
+                                            "b.json", "100%"])
+        self.assertEqual(lines[4].split()[3:5], ["1.8409", "*"])
         # compare-runs takes it.
         self.assertEqual([r.change for r in runs.compare(result, result)], [0.0] * 4)
 
@@ -133,7 +128,7 @@ class choice(summarize_runs_case):
             copies.append(self.write(f"copy{k}.json", judged_run(rows)))
         result, err = self.summary_of(*copies)
         own = {n: ms[n] / ms[n // 2] for n in sizes[1:]}
-        for m in result["measurements"][1:]:
+        for m in result["analysis"]["measurements"][1:]:
             with self.subTest(size=m["size"]):
                 self.assertAlmostEqual(m["ratio"], own[m["size"]])
                 self.assertAlmostEqual(m["ms"], ms[m["size"]])
@@ -177,26 +172,32 @@ class choice(summarize_runs_case):
                 edge = self.write("edge.json", judged_run([(1, 0.9, SOUND, STEADY, 1.0, 1.0)],
                                                           fastest=fastest))
                 result, err = self.summary_of(full, edge)
-                self.assertEqual(os.path.basename(result["measurements"][0]["run"]), taken)
+                self.assertEqual(os.path.basename(result["analysis"]["measurements"][0]["run"]),
+                                 taken)
                 self.assertEqual("at the fastest speed whose counts spread" in err, named, err)
 
-    def test_an_interleaved_ratio_is_sound_when_its_spread_is_known_and_within_the_threshold(self):
-        run = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, 0.25), (4, 4.0, 2.0, None),
-                               (8, 8.0, 2.0, 0.5)])
-        run["context"]["ratio_spread_threshold"] = 0.25
+    def test_a_ratio_is_as_sound_as_its_record_says_whatever_its_spread(self):
+        # The spreads would make the ratios at 2 and 8 unsound and at 4 sound against the
+        # threshold of 0.3; the record's judgement is the other way round, and it is taken.
+        run = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, True), (4, 4.0, 2.0, False),
+                               (8, 8.0, 2.0, True)])
+        for m, spread in zip(run["analysis"]["measurements"], (None, 0.9, 0.01, 0.9)):
+            m["ratio_spread"] = spread
         result, _ = self.summary_of(self.write("spread.json", run))
-        self.assertEqual([m["ratio_sound"] for m in result["measurements"]],
-                         [None, True, False, False])
+        self.assertEqual([m["ratio_sound"] for m in result["analysis"]["measurements"]],
+                         [None, True, False, True])
 
     def test_an_interleaved_time_from_disturbed_rounds_is_not_steady(self):
         default = self.write("default.json", judged_run([(32, 3.0, SOUND, STEADY, 1.0, 1.0)]))
         rounds = interleaved_run([(32, 2.0, None, None)])
-        rounds["measurements"][0]["cpu_share"] = 0.5  # a round with half a CPU
+        rounds["analysis"]["disturbed"] = [{"what": "round 2", "cpu_share": 0.5}]
         rounds_path = self.write("rounds.json", rounds)
         result, err = self.summary_of(default, rounds_path)
-        self.assertEqual(os.path.basename(result["measurements"][0]["run"]), "default.json")
+        self.assertEqual(os.path.basename(result["analysis"]["measurements"][0]["run"]),
+                         "default.json")
         result, err = self.summary_of(rounds_path)  # alone, it is named
-        self.assertEqual(result["context"]["unsteadily_measured_sizes"], [32])
+        self.assertEqual(result["analysis"]["unsteadily_measured_sizes"], [32])
+        self.assertEqual(result["analysis"]["measurements"][0]["disturbed"], True)
         self.assertIn("no run measured these sizes steadily, so their lowest times are taken: "
                       "32\n", err)
 
@@ -205,42 +206,47 @@ class choice(summarize_runs_case):
                                                          (32, 3.0, UNSOUND, CHANGED, None, 1.0),
                                                          (64, 6.0, UNSOUND, CHANGED, None, 1.0)]))
         agreeing = self.write("agreeing.json", interleaved_run([(16, 1.1, None, None),
-                                                                (32, 2.1, 1.9, 0.04),
-                                                                (64, 4.4, 2.1, 0.3)]))
+                                                                (32, 2.1, 1.9, True),
+                                                                (64, 4.4, 2.1, False)]))
         status, out, err = self.summarize_runs(default, agreeing, "--markdown")
         self.assertEqual(status, 0)
         self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
                          "speed holds these ratios sound, so theirs are taken: 64\n"
                          "summarize-runs: the time per pass grows as N^1.067 (no 95% CI from "
-                         "fewer than 3 runs) from 32 to 64 items\n")
+                         "fewer than 2 runs with a growth of their own) from 32 to 64 items\n")
         lines = out.splitlines()
         self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | range | "
                          "time from | at speed |")
         self.assertIn("| 16 |  |  |  |  | default.json | 100% |", lines)
         self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | 1.90–1.90 | agreeing.json |  |", lines)
         self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | 2.10–2.10 | agreeing.json |  |", lines)
-        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 | | | |")
-        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 | | | |")
+        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 |  |  |  |")
+        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 |  |  |  |")
 
 
-def linear_runs(marked=None):
+def linear_runs(marked=None, exponents=(0.99, 1.0, 1.01)):
     """Three default runs of sizes 32 to 1024 whose time grows as N, each a little off in its
-    own way; the sizes of `marked` ({run index: (size, factor)}) marked off the trend, their time
-    times the factor."""
+    own way, with the growth exponents the program fitted to each; the sizes of `marked` ({run
+    index: (size, factor)}) marked off the trend, their time times the factor."""
     wobble = [(1.0, 1.03, 0.98, 1.01, 1.0, 0.99), (1.02, 1.0, 1.01, 0.97, 1.02, 1.0),
               (0.99, 1.01, 1.0, 1.02, 0.98, 1.01)]
     made = []
     for k in range(3):
         rows = [(32 << e, 0.001 * (32 << e) * wobble[k][e], SOUND, STEADY, 1.0, 1.0)
                 for e in range(6)]
-        run = judged_run(rows)
+        run = judged_run(rows, date=f"2026-12-14T20:0{k}:00+00:00")
+        measurements = run["analysis"]["measurements"]
+        run["analysis"]["growth"] = {
+            "exponent": exponents[k], "low": exponents[k] - 0.01, "high": exponents[k] + 0.01,
+            "from": 32, "to": 1024, "sizes": [m["size"] for m in measurements], "excluded": [],
+            "interval": "t interval of the fitted slope"}
         for size, factor in (marked or {}).get(k, ()):
-            for m in run["measurements"]:
+            for m in measurements:
                 m["off_trend"] = m.get("off_trend", False) or m["size"] == size
                 if m["size"] == size:
                     m["ms"] *= factor
-            ms = {m["size"]: m["ms"] for m in run["measurements"]}
-            for m in run["measurements"]:
+            ms = {m["size"]: m["ms"] for m in measurements}
+            for m in measurements:
                 m["ratio"] = ms[m["size"]] / ms[m["size"] // 2] if m["size"] > 32 else None
         made.append(run)
     return made
@@ -253,22 +259,46 @@ class growth(summarize_runs_case):
         status, _, err = self.summarize_runs(*paths, "--json", out_path)
         self.assertEqual(status, 0, err)
         with open(out_path) as f:
-            return json.load(f), err
+            return json.load(f)["analysis"], err
 
     def test_the_last_line_gives_the_exponent_and_its_interval_over_the_runs(self):
         result, err = self.summary_of(linear_runs())
         growth = result["growth"]
         self.assertAlmostEqual(growth["exponent"], 1.0, delta=0.02)
-        self.assertLessEqual(growth["low"], growth["exponent"])
-        self.assertGreaterEqual(growth["high"], growth["exponent"])
-        self.assertTrue(0.001 < growth["high"] - growth["low"] < 0.05, growth)
-        self.assertEqual((growth["from"], growth["to"], growth["excluded"], growth["interval"]),
-                         (32, 1024, [], "bootstrap over the runs"))
+        # The runs' exponents 0.99, 1.0 and 1.01: mean 1.0, standard deviation 0.01, and the
+        # t quantile of 97.5% with 2 degrees of freedom is 4.303.
+        half = 4.3027 * 0.01 / 3**0.5
+        self.assertAlmostEqual(growth["low"], 1.0 - half, places=4)
+        self.assertAlmostEqual(growth["high"], 1.0 + half, places=4)
+        self.assertEqual((growth["from"], growth["to"], growth["excluded"], growth["interval"],
+                          growth["runs"]),
+                         (32, 1024, [], "t interval over the runs' exponents", 3))
         self.assertEqual(growth["sizes"], [32, 64, 128, 256, 512, 1024])
         self.assertEqual(err.splitlines()[-1],
                          f"summarize-runs: the time per pass grows as N^{growth['exponent']:.3f} "
                          f"(95% CI {growth['low']:.3f}-{growth['high']:.3f}) from 32 to 1024 "
                          "items")
+
+    def test_an_interval_that_misses_the_fitted_exponent_is_centred_on_it(self):
+        # The runs fitted 1.2 or so each, but the summary's chosen times grow as N: the interval
+        # keeps its half-width and moves to hold the exponent of the times it is given with.
+        result, _ = self.summary_of(linear_runs(exponents=(1.19, 1.2, 1.21)))
+        growth = result["growth"]
+        half = 4.3027 * 0.01 / 3**0.5
+        self.assertAlmostEqual(growth["exponent"], 1.0, delta=0.02)
+        self.assertAlmostEqual(growth["low"], growth["exponent"] - half, places=4)
+        self.assertAlmostEqual(growth["high"], growth["exponent"] + half, places=4)
+
+    def test_the_interval_needs_two_runs_with_a_growth(self):
+        made = linear_runs()
+        result, err = self.summary_of(made[:2])
+        half = 12.706 * 0.005 * 2**0.5 / 2**0.5  # exponents 0.99 and 1.0: sd 0.00707, n 2
+        self.assertAlmostEqual(result["growth"]["high"] - result["growth"]["low"], 2 * half,
+                               places=3)
+        made[1]["analysis"]["growth"] = None
+        result, err = self.summary_of(made[:2])
+        self.assertEqual((result["growth"]["low"], result["growth"]["high"]), (None, None))
+        self.assertIn("(no 95% CI from fewer than 2 runs with a growth of their own)", err)
 
     def test_a_size_off_the_trend_in_one_run_only_is_named_and_moves_nothing(self):
         def figures(result):
@@ -310,7 +340,7 @@ class refused(summarize_runs_case):
                          "g++ 12.2.0\n")
 
         for key, here, there in (("host", "vm", "other"), ("cpu_model", "AMD EPYC", "Intel"),
-                                 ("cpu_count", 2, 4)):
+                                 ("cpu_count", 2, 4), ("ovel_version", "0.1.0", "0.2.0")):
             with self.subTest(key=key):
                 here_run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
                 here_run["context"][key] = here
@@ -329,37 +359,48 @@ class refused(summarize_runs_case):
         self.assertEqual(err, f"summarize-runs: {summary_path}: a summary made by summarize-runs, "
                          f"not a run of timed_test1a; give the runs it was made of: {gcc}\n")
 
+    def test_a_run_given_twice_is_refused(self):
+        run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
+        path = self.write("run.json", run)
+        copy = self.write("copy.json", run)
+        later = json.loads(json.dumps(run))
+        later["context"]["date"] = "2026-12-15T20:00:00+00:00"
+        # (the runs, the one named, the one it repeats)
+        cases = [([path, path], path, path), ([path, copy], copy, path),
+                 ([path, os.path.join(self.directory.name, ".", "run.json")],
+                  os.path.join(self.directory.name, ".", "run.json"), path)]
+        for paths, named, first in cases:
+            with self.subTest(paths=paths):
+                status, out, err = self.summarize_runs(*paths)
+                self.assertEqual((status, out), (3, ""))
+                self.assertEqual(err, f"summarize-runs: {named}: the same run as {first}, given "
+                                 "twice\n")
+        self.assertEqual(self.summarize_runs(path, self.write("later.json", later))[0], 0)
+
     def test_a_field_of_the_wrong_type_is_refused_naming_the_file_and_the_field(self):
         def measurement(key, value):
-            return lambda run: run["measurements"][1].__setitem__(key, value)
+            return lambda run: run["analysis"]["measurements"][1].__setitem__(key, value)
 
-        def context(key, value):
-            return lambda run: run["context"].__setitem__(key, value)
+        def analysis(key, value):
+            return lambda run: run["analysis"].__setitem__(key, value)
 
         default = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0), (2, 2.0, SOUND, STEADY, 1.0, 1.0)])
-        spread = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, 0.01)])
+        spread = interleaved_run([(1, 1.0, None, None), (2, 2.0, 2.0, True)])
         cases = [
             (default, measurement("speed", "1.0"),
-             "measurement 2: speed '1.0' is not a finite number"),
+             "measurement 2: speed '1.0' is neither a finite number"),
             (default, measurement("speed", -0.5),
-             "measurement 2: speed -0.5 is not a finite number"),
-            (default, measurement("pass_speed", "fast"),
-             "measurement 2: pass_speed 'fast' is neither a finite number"),
-            (default, measurement("flags", "none"), "measurement 2: flags 'none' is not a list"),
-            (default, measurement("flags", [1]),
-             "measurement 2: flags [1] is not a list of strings"),
+             "measurement 2: speed -0.5 is neither a finite number"),
             (default, measurement("ratio_sound", "yes"),
              "measurement 2: ratio_sound 'yes' is neither true, false nor null"),
-            (default, context("fastest_baseline_count", "200"),
-             "context.fastest_baseline_count '200' is not a finite number"),
-            (default, context("slow_speed_threshold", None),
-             "context.slow_speed_threshold None is not a finite number"),
-            (default, context("speed_difference_threshold", [0.15]),
-             "context.speed_difference_threshold [0.15] is not a"),
+            (default, analysis("fastest_baseline_count", "200"),
+             "analysis.fastest_baseline_count '200' is neither a finite number"),
+            (default, analysis("thresholds", {"slow_speed": None}),
+             "analysis.thresholds is not an object of finite numbers"),
             (spread, measurement("ratio_spread", -1),
              "measurement 2: ratio_spread -1 is neither a finite number"),
-            (spread, context("ratio_spread_threshold", "0.1"),
-             "context.ratio_spread_threshold '0.1' is not a finite number"),
+            (spread, measurement("off_trend", None),
+             "measurement 2: off_trend None is neither true nor false"),
         ]
         for position, (run, change, message) in enumerate(cases):
             with self.subTest(message=message):
@@ -417,33 +458,33 @@ class written_whole(summarize_runs_case):
             with self.subTest(summary_of=made_of):
                 run = json.loads(json.dumps(default))
                 run["context"]["summary_of"] = made_of
+                run["analysis"]["schedule"] = "summary"
+                del run["log"]
                 path = self.write("made.json", run)
                 status, _, err = self.summarize_runs(path)
                 self.assertEqual((status, err), (3, f"summarize-runs: {path}: a summary made by "
                                  "summarize-runs, not a run of timed_test1a\n"))
-        odd = interleaved_run([(1, 1.0, None, None)])
-        odd["context"]["slow_speed_threshold"] = "x"
-        status, _, err = self.summarize_runs(self.write("odd.json", odd),
-                                             self.write("default.json", default))
-        self.assertEqual(status, 3)
-        self.assertIn("context.slow_speed_threshold 'x' is not a finite number", err)
 
-        huge = interleaved_run([(1, 1.0, None, None), (2, 2.0, 1.7e308, 0.01)])
+        huge = interleaved_run([(1, 1.0, None, None), (2, 2.0, 1.7e308, True)])
+        later = json.loads(json.dumps(huge))
+        later["context"]["date"] = "2026-12-15T21:00:00+00:00"
         fast = json.loads(json.dumps(default))
-        fast["context"]["fastest_baseline_count"] = 1e308
-        for m in fast["measurements"]:
+        fast["analysis"]["fastest_baseline_count"] = 1e308
+        for m in fast["analysis"]["measurements"]:
             m["pass_speed"] = 10
         out = os.path.join(self.directory.name, "summary.json")
         status, _, err = self.summarize_runs(self.write("h1.json", huge),
-                                             self.write("h2.json", huge), "--json", out)
+                                             self.write("h2.json", later), "--json", out)
         self.assertEqual(status, 0, err)
-        self.assertEqual(runs.load_run(out)["measurements"][1]["ratio"], 1.7e308)
+        self.assertEqual(runs.load_run(out)["analysis"]["measurements"][1]["ratio"], 1.7e308)
         status, _, err = self.summarize_runs(self.write("fast.json", fast), "--json", out)
         self.assertEqual(status, 0, err)
-        self.assertEqual(runs.load_run(out)["measurements"][1]["speed"], 10)
+        self.assertEqual(runs.load_run(out)["analysis"]["measurements"][1]["speed"], 10)
 
     def test_a_run_without_measurements_is_a_bad_file_in_every_tool(self):
-        empty = self.write("empty.json", {"context": {"mode": "default"}, "measurements": []})
+        run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)])
+        run["analysis"]["measurements"] = []
+        empty = self.write("empty.json", run)
         png = os.path.join(self.directory.name, "plot.png")
         for tool, arguments in ((cli.summarize_runs, [empty]),
                                 (cli.compare_runs, [fixture("run_base.json"), empty]),
@@ -483,8 +524,8 @@ class scripts(summarize_runs_case):
         cases = [
             ("summarize-runs", [self.write("judged.json", judged_run(
                 [(32, 1.0, SOUND, STEADY, 1.0, 1.0), (64, 2.0, SOUND, STEADY, 1.0, 1.0)]))],
-             0, "summarize-runs: the time per pass grows as N^1.000 (no 95% CI from fewer than 3 "
-             "runs) from 32 to 64 items"),
+             0, "summarize-runs: the time per pass grows as N^1.000 (no 95% CI from fewer than 2 "
+             "runs with a growth of their own) from 32 to 64 items"),
             ("compare-runs", [run, run], cli.MISSING_PACKAGE,
              "compare-runs: the Mann-Whitney U test needs the Python package scipy, which is not "
              "installed; install it with: sudo apt-get install python3-scipy"),
@@ -508,108 +549,29 @@ class scripts(summarize_runs_case):
         self.assertFalse(os.path.exists(png))
 
 
-# A stand-in for replay_run: records its arguments beside OUT's directory's parent, then writes
-# the run with every ratio judged sound, or fails as its first argument's name asks.
-STAND_IN = """#!/usr/bin/python3
-import json, os, sys
-run_path, _, out = sys.argv[1:]
-with open(os.environ["STAND_IN_LOG"], "a") as log:
-    log.write(" ".join(sys.argv[1:]) + "\\n")
-if "refused" in run_path:
-    sys.exit("replay_run: " + run_path + ": nested too deeply")
-with open(run_path) as f:
-    run = json.load(f)
-run["context"].update(fastest_baseline_count=100, slow_speed_threshold=0.85,
-                      speed_difference_threshold=0.15)
-for i, m in enumerate(run["measurements"]):
-    m.update(flags=[], speed=1.0, pass_speed=1.0, ratio_sound=True if i else None)
-with open(out, "w") as f:
-    json.dump(run, f)
-"""
-
-
-class older_runs(summarize_runs_case):
-    """A run kept before the program judged its ratios is judged by replay_run on the way."""
-
-    def setUp(self):
-        super().setUp()
-        self.stand_in = self.write("replay_run", {})
-        with open(self.stand_in, "w") as f:
-            f.write(STAND_IN)
-        os.chmod(self.stand_in, 0o755)
-        self.log = os.path.join(self.directory.name, "calls")
-        os.environ["STAND_IN_LOG"] = self.log
-        self.addCleanup(os.environ.pop, "STAND_IN_LOG")
-
-    def older(self, name):
-        """A run as an older program kept it: judged by its own rule, without the ratios'."""
-        run = judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0), (2, 2.0, SOUND, STEADY, 1.0, 1.0)])
-        del run["context"]["speed_difference_threshold"]
-        run["context"]["speed_change_threshold"] = 0.1
-        for m in run["measurements"]:
-            del m["pass_speed"], m["ratio_sound"], m["ratio_reason"]
-        return self.write(name, run)
-
-    def test_is_judged_by_replay_run_and_summarized_with_the_others(self):
-        older, judged = self.older("older.json"), self.write("judged.json", judged_run(
-            [(1, 0.5, SOUND, UNSTEADY, 1.0, 1.0), (2, 1.0, SOUND, STEADY, 1.0, 1.0)]))
-        status, out, err = self.summarize_runs(older, judged, "--replay-run", self.stand_in)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(err.splitlines()[0], f"summarize-runs: {older}: written by an older "
-                         f"timed_test1a; judged by {self.stand_in}")
-        with open(self.log) as f:
-            self.assertRegex(f.read(), f"^{older} --json /\\S+\n$")
-        # The stand-in judged the older run steady at 1, so its 1.0 beats the unsteady 0.5.
-        self.assertEqual(out.splitlines()[5], f"{1:>35}{1.0:12.4f} ms ")
-
-    def test_a_failed_judgement_or_no_replay_run_ends_with_status_3_and_says_what_to_do(self):
-        refused = self.older("refused.json")
-        status, out, err = self.summarize_runs(refused, "--replay-run", self.stand_in)
-        self.assertEqual((status, out), (3, ""))
-        self.assertEqual(err, f"summarize-runs: {refused}: {self.stand_in} could not judge it "
-                         f"(status 1): replay_run: {refused}: nested too deeply\n")
-
-        older = self.older("older.json")
-        built, summary.replay.BUILT = summary.replay.BUILT, [self.log]  # no such file
-        self.addCleanup(setattr, summary.replay, "BUILT", built)
-        status, out, err = self.summarize_runs(older)
-        self.assertEqual((status, out), (3, ""))
-        self.assertIn(f"{older}: no judgement of its ratios in the record (written by an older "
-                      "timed_test1a), and no replay_run to judge it with; build it with: cd ", err)
-        self.assertTrue(err.endswith(" && cmake --preset benchmark && cmake --build --preset "
-                                     "benchmark\n"), err)
-
-    @unittest.skipUnless(os.environ.get("OVEL_REPLAY_RUN"), "OVEL_REPLAY_RUN names no replay_run")
-    def test_the_built_replay_run_judges_a_kept_run(self):
-        out_path = os.path.join(self.directory.name, "summary.json")
-        status, _, err = self.summarize_runs(fixture("program_run.json"), "--json", out_path,
-                                             "--replay-run", os.environ["OVEL_REPLAY_RUN"])
-        self.assertEqual(status, 0, err)
-        self.assertIn("judged by", err)
-        measured = runs.load_run(out_path)["measurements"]
-        self.assertEqual(len(measured), 21)
-        self.assertTrue(all(isinstance(m["flags"], list) and m["ratio_sound"] in (True, False)
-                            for m in measured[1:]))
-
-
 class table(unittest.TestCase):
-    def test_of_a_run_is_the_table_the_program_printed_for_it(self):
-        with open(fixture("program_run.txt")) as f:
-            printed = f.read()
-        run = runs.load_run(fixture("program_run.json"))
-        self.assertEqual(program_table.format_table(run["measurements"]), printed)
+    COLUMNS = [("N", "right", lambda row: str(row[0])),
+               ("from", "left", lambda row: row[1]),
+               ("mid", "centre", lambda row: row[2])]
 
-    def test_writes_an_infinite_ratio_as_the_program_does(self):
-        measurements = [{"size": 1, "ms": 0.0, "baseline_ms": 1e-05},
-                        {"size": 2, "ms": 0.0, "baseline_ms": 1e-05},
-                        {"size": 4, "ms": 0.5, "baseline_ms": 1e-05}]
-        lines = program_table.format_table(measurements).splitlines()
-        self.assertEqual(lines[4:], ["Baseline time: 1e-05",
-                                     f"{1:>35}{'0.0000':>12} ms ",
-                                     "Baseline time: 0.0000",
-                                     f"{2:>35}{'0.0000':>12} ms {'-nan':>8}",
-                                     "Baseline time: 0.0000",
-                                     f"{4:>35}{'0.5000':>12} ms {'inf':>8}"])
+    def test_one_description_writes_the_text_and_the_markdown(self):
+        rows = [(1, "a.json", "x"), (1048576, "b", "yyy")]
+        self.assertEqual(tables.text(self.COLUMNS, rows),
+                         "      N  from    mid\n"
+                         "      1  a.json   x\n"
+                         "1048576  b       yyy\n")
+        self.assertEqual(tables.markdown(self.COLUMNS, rows).splitlines(),
+                         ["| N | from | mid |", "|--:|:--|:-:|", "| 1 | a.json | x |",
+                          "| 1048576 | b | yyy |"])
+
+    def test_the_summary_of_a_program_run_has_a_line_per_size(self):
+        run = runs.load_run(fixture("program_run.json"))
+        result, _ = summary.summarize([(fixture("program_run.json"), run)])
+        lines = summary.summary_table(result).splitlines()
+        sizes = [m["size"] for m in runs.measurements(run)]
+        self.assertEqual([int(line.split()[0]) for line in lines[1:]], sizes)
+        self.assertTrue(all(line.split()[1] == f"{m['ms']:.4f}"
+                            for line, m in zip(lines[1:], runs.measurements(run))))
 
 
 if __name__ == "__main__":

@@ -230,6 +230,7 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
     if (!result || result->sizes.size() < 3) return result;
     result->low.reset();
     result->high.reset();
+    result->method = "bootstrap over the rounds";
 
     splitmix64 random{seed};
     std::vector<double> slopes;

@@ -64,6 +64,7 @@ struct growth_fit {
     std::optional<double> high;
     std::vector<std::uint32_t> sizes;     // the sizes fitted
     std::vector<std::uint32_t> excluded;  // sizes from `from_size` up left out as off the trend
+    const char* method = "t interval of the fitted slope";  // how the interval was found
 };
 
 /// The smallest size fitted: smaller passes are too short against the baseline.

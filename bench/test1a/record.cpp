@@ -53,7 +53,7 @@ json or_null(const std::optional<T>& value) {
     return value ? json(*value) : json();
 }
 
-json growth_json(const std::optional<growth_fit>& growth, schedule made_by) {
+json growth_json(const std::optional<growth_fit>& growth) {
     if (!growth) return nullptr;
     return {
         {"exponent", growth->exponent},
@@ -63,8 +63,7 @@ json growth_json(const std::optional<growth_fit>& growth, schedule made_by) {
         {"to", growth->sizes.back()},
         {"sizes", growth->sizes},
         {"excluded", growth->excluded},
-        {"interval", made_by == schedule::interleaved ? "bootstrap over the rounds"
-                                                      : "t interval of the fitted slope"},
+        {"interval", growth->method},
     };
 }
 
@@ -139,7 +138,7 @@ json analysis_json(const analysis& run) {
           {"trend_deviation", trend.deviation},
           {"trend_rounds_share", trend.rounds_share},
           {"ratio_interval_level", ratio_interval_level}}},
-        {"growth", growth_json(run.growth, run.schedule)},
+        {"growth", growth_json(run.growth)},
     };
     if (const auto& st = run.steadiness) {
         a["slow_sizes"] = st->slow_sizes();

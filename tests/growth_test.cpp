@@ -39,11 +39,14 @@ double unchanged(std::uint32_t) {
     return 1.0;
 }
 
-std::vector<std::uint32_t> named(const std::vector<trend_point>& points) {
+std::vector<std::uint32_t> named(const trend& t) {
+    return t.off_trend();
+}
+
+// The sizes at which `t` has a step.
+std::vector<std::uint32_t> stepped(const trend& t) {
     std::vector<std::uint32_t> sizes;
-    for (const trend_point& p : points) {
-        if (p.off_trend) sizes.push_back(p.size);
-    }
+    for (const step& s : t.steps) sizes.push_back(s.size);
     return sizes;
 }
 
@@ -69,56 +72,101 @@ TEST(median_interval, ranks_are_the_closest_pair_with_95_percent_binomial_covera
     EXPECT_EQ(values->high, 15);
 }
 
-TEST(trend, names_a_spike_and_not_the_neighbours_it_displaces) {
-    const auto points = trend_deviations(
-        sweep_sizes(), rounds_of([](std::uint32_t n) { return n == 256 ? 1.22 : 1.0; }));
-    EXPECT_EQ(named(points), std::vector<std::uint32_t>{256});
-    const trend_point& spike = points[8];
-    ASSERT_EQ(spike.size, 256u);
-    EXPECT_NEAR(*spike.deviation, 0.22, 0.03);
-    EXPECT_EQ(spike.rounds, 19u);
-    EXPECT_GE(spike.agreeing_rounds, 18u);
-    EXPECT_FALSE(points.front().deviation);
-    EXPECT_FALSE(points.back().deviation);
+// Each case: a workload's times scaled by `factor` of the size, with uniform noise of +-`noise`
+// in every round; the sizes it must name off the trend and the steps it must name.
+struct trend_case {
+    const char* name;
+    std::function<double(std::uint32_t)> factor;
+    double noise;
+    std::vector<std::uint32_t> off;
+    std::vector<std::uint32_t> steps;
+};
 
-    // A size off the trend next to the largest: only its one defined neighbour is asked.
-    const auto top = trend_deviations(
-        sweep_sizes(), rounds_of([](std::uint32_t n) { return n == (1u << 19) ? 0.8 : 1.0; }));
-    EXPECT_EQ(named(top), std::vector<std::uint32_t>{1u << 19});
+constexpr std::uint32_t top = 1u << 20;
 
-    // Two slow sizes two apart: the size between them lies below both their trends, by more than
-    // the smaller of them; only the slower of the two passes the threshold.
-    const auto two = trend_deviations(sweep_sizes(), rounds_of([](std::uint32_t n) {
-                                          return n == 256 ? 1.3 : n == 1024 ? 1.1 : 1.0;
-                                      }));
-    EXPECT_EQ(named(two), std::vector<std::uint32_t>{256});
+TEST(trend, names_spikes_and_bumps_off_the_trend_and_steps_as_the_growth) {
+    const trend_case cases[] = {
+        {"linear", unchanged, 0.03, {}, {}},
+        {"noise", unchanged, 0.25, {}, {}},
+        {"a steady spike below the threshold", [](std::uint32_t n) { return n == 256 ? 1.06 : 1.0; },
+         0.005, {}, {}},
+        {"a spike", [](std::uint32_t n) { return n == 256 ? 1.22 : 1.0; }, 0.03, {256}, {}},
+        {"a dip next to the largest", [](std::uint32_t n) { return n == top / 2 ? 0.8 : 1.0; },
+         0.03, {top / 2}, {}},
+        {"the smallest fitted size", [](std::uint32_t n) { return n == 32 ? 1.3 : 1.0; }, 0.03,
+         {32}, {}},
+        {"two neighbours slower by the same share",
+         [](std::uint32_t n) { return n == 256 || n == 512 ? 1.33 : 1.0; }, 0.03, {256, 512}, {}},
+        {"three neighbours",
+         [](std::uint32_t n) { return n >= 4096 && n <= 16384 ? 1.3 : 1.0; }, 0.03,
+         {4096, 8192, 16384}, {}},
+        {"two spikes two apart",
+         [](std::uint32_t n) { return n == 256 ? 1.3 : n == 1024 ? 1.2 : 1.0; }, 0.03,
+         {256, 1024}, {}},
+        {"every other size",
+         [](std::uint32_t n) {
+             return n >= 32 && (std::lround(std::log2(n)) - 5) % 2 == 0 ? 1.3 : 1.0;
+         },
+         0.03, {32, 128, 512, 2048, 8192, 32768, 131072, 524288}, {}},
+        {"a step up", [](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }, 0.03, {}, {4096}},
+        {"a step down", [](std::uint32_t n) { return n >= 32768 ? 0.7 : 1.0; }, 0.03, {}, {32768}},
+        {"a step near the top", [](std::uint32_t n) { return n >= top / 2 ? 1.4 : 1.0; }, 0.03, {},
+         {top / 2}},
+        {"the largest size slower", [](std::uint32_t n) { return n == top ? 1.4 : 1.0; }, 0.03, {},
+         {top}},
+        {"a spike beside a step",
+         [](std::uint32_t n) { return (n >= 4096 ? 1.4 : 1.0) * (n == 16384 ? 1.25 : 1.0); }, 0.03,
+         {16384}, {4096}},
+        {"a step beside a spike",
+         [](std::uint32_t n) { return (n >= 16384 ? 1.4 : 1.0) * (n == 4096 ? 1.25 : 1.0); }, 0.03,
+         {4096}, {16384}},
+    };
+    for (const trend_case& c : cases) {
+        const trend t = trend_of(sweep_sizes(), rounds_of(c.factor, c.noise));
+        EXPECT_EQ(named(t), c.off) << c.name;
+        EXPECT_EQ(stepped(t), c.steps) << c.name;
+    }
 }
 
-TEST(trend, names_neither_a_step_nor_a_linear_workload_nor_noise) {
-    struct fixture {
-        const char* name;
-        std::function<double(std::uint32_t)> factor;
-        double noise;
+TEST(trend, gives_each_departure_its_rounds_and_each_size_off_it_its_deviation) {
+    const trend spike =
+        trend_of(sweep_sizes(), rounds_of([](std::uint32_t n) { return n == 256 ? 1.22 : 1.0; }));
+    const trend_point& p = spike.points[8];
+    ASSERT_EQ(p.size, 256u);
+    ASSERT_TRUE(p.ratio && p.deviation);
+    EXPECT_NEAR(*p.deviation, 0.22, 0.03);
+    EXPECT_EQ(p.ratio->rounds, 19u);
+    EXPECT_GE(p.ratio->agreeing_rounds, 18u);
+    EXPECT_FALSE(spike.points[4].ratio);  // 16: below the sizes judged
+    EXPECT_TRUE(spike.points[5].ratio);   // 32: its ratio to 16 is judged
+
+    const trend step = trend_of(
+        sweep_sizes(), rounds_of([](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }));
+    ASSERT_EQ(step.steps.size(), 1u);
+    EXPECT_NEAR(step.steps[0].change, 0.4, 0.05);
+    EXPECT_EQ(step.steps[0].rounds, 19u);
+}
+
+TEST(trend, takes_a_share_of_the_rounds_at_its_value_as_agreeing) {
+    // The spike in exactly three of four rounds: 75%, the share the rule asks for, names it.
+    std::vector<std::vector<double>> rounds =
+        rounds_of([](std::uint32_t n) { return n == 256 ? 1.3 : 1.0; }, 0.0, 4);
+    rounds[3] = rounds_of(unchanged, 0.0, 1)[0];
+    EXPECT_EQ(named(trend_of(sweep_sizes(), rounds)), std::vector<std::uint32_t>{256});
+    rounds[2] = rounds[3];  // in two of four: not named
+    EXPECT_EQ(named(trend_of(sweep_sizes(), rounds)), std::vector<std::uint32_t>{});
+}
+
+TEST(trend, takes_the_threshold_on_the_ratio_not_on_its_log) {
+    // 10.2% is past the 10% threshold, though its log, 0.097, is short of 0.10; 9% is short.
+    const auto spike_of = [](double factor) {
+        return named(trend_of(sweep_sizes(), rounds_of([=](std::uint32_t n) {
+                                  return n == 256 ? factor : 1.0;
+                              }, 0.0)));
     };
-    const fixture cases[] = {
-        {"step up from 4096", [](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }, 0.03},
-        {"step down from 32768", [](std::uint32_t n) { return n >= 32768 ? 0.7 : 1.0; }, 0.03},
-        {"step at the largest size", [](std::uint32_t n) { return n == (1u << 20) ? 1.4 : 1.0; },
-         0.03},
-        {"linear", unchanged, 0.03},
-        {"noise", unchanged, 0.25},
-        {"steady spike below the threshold", [](std::uint32_t n) { return n == 256 ? 1.06 : 1.0; },
-         0.005},
-        {"the same bend at every size",
-         [](std::uint32_t n) { return std::exp(0.12 * std::log2(n) * std::log2(n)); }, 0.03},
-        {"overhead that flattens the small sizes", [](std::uint32_t n) { return 1.0 + 64.0 / n; },
-         0.03},
-    };
-    for (const fixture& c : cases) {
-        EXPECT_EQ(named(trend_deviations(sweep_sizes(), rounds_of(c.factor, c.noise))),
-                  std::vector<std::uint32_t>{})
-            << c.name;
-    }
+    EXPECT_EQ(spike_of(1.102), std::vector<std::uint32_t>{256});
+    EXPECT_EQ(spike_of(1.0 / 1.102), std::vector<std::uint32_t>{256});
+    EXPECT_EQ(spike_of(1.09), std::vector<std::uint32_t>{});
 }
 
 TEST(trend, leaves_out_rounds_without_a_positive_time) {
@@ -126,12 +174,11 @@ TEST(trend, leaves_out_rounds_without_a_positive_time) {
     rounds[3][10] = 0.0;
     rounds[4][10] = -1.0;
     rounds[5].resize(10);  // sizes from 1024 up missing
-    const auto points = trend_deviations(sweep_sizes(), rounds);
-    EXPECT_EQ(points[8].rounds, 19u);  // 128, 256 and 512: all there
-    EXPECT_EQ(points[9].rounds, 16u);  // needs 1024: three rounds out
-    EXPECT_EQ(points[10].rounds, 16u);
-    EXPECT_EQ(points[11].rounds, 16u);
-    EXPECT_EQ(points[12].rounds, 18u);  // 2048 to 8192: only the short round out
+    const trend t = trend_of(sweep_sizes(), rounds);
+    EXPECT_EQ(t.points[9].ratio->rounds, 19u);   // 512 over 256: all there
+    EXPECT_EQ(t.points[10].ratio->rounds, 16u);  // 1024 over 512: three rounds out
+    EXPECT_EQ(t.points[11].ratio->rounds, 16u);  // 2048 over 1024: the same three
+    EXPECT_EQ(t.points[12].ratio->rounds, 18u);  // 4096 over 2048: only the short round
 }
 
 TEST(growth, linear_workload_grows_as_n_to_the_one_with_a_narrow_interval) {
@@ -142,10 +189,7 @@ TEST(growth, linear_workload_grows_as_n_to_the_one_with_a_narrow_interval) {
     EXPECT_LT(*fit->low, fit->exponent);
     EXPECT_GT(*fit->high, fit->exponent);
     EXPECT_LT(*fit->high - *fit->low, 0.01);
-    const double above = *fit->high - fit->exponent;
-    const double below = fit->exponent - *fit->low;
-    EXPECT_GT(above / below, 0.5);  // the 2.5% and 97.5% points of slopes spread about evenly
-    EXPECT_LT(above / below, 2.0);
+    EXPECT_NEAR(*fit->high - fit->exponent, fit->exponent - *fit->low, 1e-12);  // centred on it
     EXPECT_EQ(fit->sizes.front(), 32u);
     EXPECT_EQ(fit->sizes.back(), 1u << 20);
     EXPECT_EQ(fit->sizes.size(), 16u);
@@ -160,7 +204,7 @@ TEST(growth, linear_workload_grows_as_n_to_the_one_with_a_narrow_interval) {
 TEST(growth, a_spike_named_off_the_trend_does_not_move_the_exponent) {
     const auto clean = bootstrap_growth(sweep_sizes(), rounds_of(unchanged));
     const auto rounds = rounds_of([](std::uint32_t n) { return n == 256 ? 1.5 : 1.0; });
-    std::vector<std::uint32_t> off = named(trend_deviations(sweep_sizes(), rounds));
+    std::vector<std::uint32_t> off = named(trend_of(sweep_sizes(), rounds));
     ASSERT_EQ(off, std::vector<std::uint32_t>{256});
 
     const auto kept = bootstrap_growth(sweep_sizes(), rounds);  // the spike fitted: -0.008
@@ -202,13 +246,47 @@ TEST(growth, off_trend_warning_names_the_size_its_deviation_and_both_ratios) {
     trend_point p;
     p.size = 256;
     p.deviation = 0.2249;
-    p.agreeing_rounds = 15;
-    p.rounds = 19;
+    p.ratio = departure{0.2, 15, 19, true};
     EXPECT_EQ(off_trend_warning(p, 512),
-              "the time at size 256 lies 22% above the trend of its neighbours in 15 of 19 "
+              "the time at size 256 lies 22% above the trend of the sizes around it in 15 of 19 "
               "rounds; the ratios at 256 and 512 describe this size, not the growth");
+    EXPECT_EQ(step_note({4096, 0.4, 19, 19}, 2048),
+              "from 2048 to 4096 items the cost per item rises by 40% in 19 of 19 rounds and stays "
+              "so: a step in the growth, which the fit keeps");
     p.deviation = -0.12;
     EXPECT_EQ(off_trend_warning(p, 512).substr(0, 38), "the time at size 256 lies 12% below th");
+}
+
+TEST(growth, bootstrap_leaves_the_sizes_off_the_trend_out_of_every_resample) {
+    // A spike whose size changes wildly from round to round: refitted with it, the slopes would
+    // scatter; without it they agree.
+    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.002);
+    for (std::size_t k = 0; k < rounds.size(); ++k) rounds[k][8] *= 1.5 + static_cast<double>(k % 5);
+    const auto fit = bootstrap_growth(sweep_sizes(), rounds, {256});
+    ASSERT_TRUE(fit && fit->low && fit->high);
+    EXPECT_LT(*fit->high - *fit->low, 0.002);
+}
+
+TEST(growth, bootstrap_draws_every_round) {
+    // Two rounds of different slopes: only a resample that draws the last differs from the
+    // first, so an interval of zero width would mean the last is never drawn.
+    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.0, 2);
+    for (std::size_t i = 0; i < rounds.back().size(); ++i) {
+        rounds.back()[i] *= std::pow(static_cast<double>(sweep_sizes()[i]), 0.2);
+    }
+    const auto fit = bootstrap_growth(sweep_sizes(), rounds);
+    ASSERT_TRUE(fit && fit->low && fit->high);
+    EXPECT_GT(*fit->high - *fit->low, 1e-4);
+}
+
+TEST(growth, bootstrap_gives_no_interval_from_two_fitted_sizes) {
+    const std::vector<std::uint32_t> sizes{16, 32, 64};
+    const std::vector<std::vector<double>> rounds{{1.0, 2.0, 4.1}, {1.0, 2.1, 4.0}, {1.1, 2.0, 4.0}};
+    const auto fit = bootstrap_growth(sizes, rounds);
+    ASSERT_TRUE(fit);
+    EXPECT_EQ(fit->sizes, (std::vector<std::uint32_t>{32, 64}));
+    EXPECT_FALSE(fit->low);
+    EXPECT_FALSE(fit->high);
 }
 
 }  // namespace

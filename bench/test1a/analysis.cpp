@@ -217,9 +217,29 @@ void analyse_interleaved(const run_log& log, analysis& a) {
     for (std::size_t k = 0; k < rounds; ++k) {
         for (std::size_t i = 0; i < n; ++i) round_ms[k][i] = times[i][k];
     }
-    const std::vector<trend_point> trend = trend_deviations(log.sizes, round_ms);
-    for (std::size_t i = 0; i < n; ++i) a.sizes[i].trend = trend[i];
+    trend t = trend_of(log.sizes, round_ms);
+    for (std::size_t i = 0; i < n; ++i) a.sizes[i].trend = t.points[i];
+    a.steps = std::move(t.steps);
     a.growth = bootstrap_growth(log.sizes, round_ms, a.off_trend());
+}
+
+// Marks each ratio from growth_from_size up outside the linear band that is neither judged
+// unsound (and so warned of already) nor explained by a size off the trend or a step.
+void mark_unexplained(analysis& a) {
+    for (std::size_t i = 1; i < a.sizes.size(); ++i) {
+        size_result& s = a.sizes[i];
+        if (s.size < growth_from_size || !s.ratio || !s.ratio_verdict || !s.ratio_verdict->sound) {
+            continue;
+        }
+        // A ratio to a time of zero or below says nothing of growth.
+        if (!(a.sizes[i - 1].ms > 0.0) || (*s.ratio >= linear_low && *s.ratio <= linear_high)) {
+            continue;
+        }
+        const auto off = [](const size_result& r) { return r.trend && r.trend->off_trend; };
+        const bool stepped = std::any_of(a.steps.begin(), a.steps.end(),
+                                         [&](const step& st) { return st.size == s.size; });
+        s.unexplained = !(off(s) || off(a.sizes[i - 1]) || stepped);
+    }
 }
 
 }  // namespace
@@ -253,6 +273,7 @@ analysis analyse(const run_log& log) {
         check_spells(log, 1, 1);
         analyse_interleaved(log, a);
     }
+    mark_unexplained(a);
     return a;
 }
 

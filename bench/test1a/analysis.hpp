@@ -28,6 +28,12 @@ constexpr double ratio_spread_threshold = 0.30;
 /// The coverage of each interleaved ratio's interval: order statistics of its rounds' ratios.
 constexpr double ratio_interval_level = 0.95;
 
+/// The ratios a cost linear in the number of items gives, give or take the noise of a quiet
+/// machine: a ratio from `growth_from_size` up outside them is explained (a size off the trend, a
+/// step) or warned of.
+constexpr double linear_low = 1.7;
+constexpr double linear_high = 2.3;
+
 /// Whether a ratio can be trusted, and if not why.
 struct verdict {
     bool sound = true;
@@ -56,7 +62,8 @@ struct size_result {
     std::optional<verdict> ratio_verdict;       // none without a ratio to judge
     std::optional<size_steadiness> steadiness;  // judged from per-second counts (prescribed)
     std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
-    std::optional<trend_point> trend;           // its departure from its neighbours (interleaved)
+    std::optional<trend_point> trend;           // its place in the run's trend (interleaved)
+    bool unexplained = false;  // a ratio outside linear_low-linear_high that nothing explains
 };
 
 /// A measurement or a round in which the process had too little of the CPU.
@@ -74,6 +81,7 @@ struct analysis {
     std::string measured_what;             // "measurements" or "rounds"
     std::string disturbed_consequence;     // what the disturbed ones do to the figures
     std::optional<run_steadiness> steadiness;  // the prescribed run's judgement as a whole
+    std::vector<step> steps;                   // in the cost per item (interleaved)
     std::optional<growth_fit> growth;      // none without two sizes to fit
 
     int ratio_count() const noexcept;

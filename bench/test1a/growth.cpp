@@ -11,12 +11,6 @@ namespace test1a {
 
 namespace {
 
-// A neighbour's median deviation must lie within this share of a spike's, opposite in sign. An
-// isolated slow size gives its neighbours half of its own; one of a run of every other size slow
-// gives them nearly all of it. A step gives one neighbour all of it and the other none.
-constexpr double spike_neighbour_low = 0.25;
-constexpr double spike_neighbour_high = 1.0;
-
 // A small generator whose sequence is the same on every standard library.
 struct splitmix64 {
     std::uint64_t state;
@@ -134,54 +128,77 @@ std::optional<interval> median_interval(std::vector<double> values, double level
     return interval{values[ranks->low - 1], values[ranks->high - 1]};
 }
 
-std::vector<trend_point> trend_deviations(const std::vector<std::uint32_t>& sizes,
-                                          const std::vector<std::vector<double>>& round_ms,
-                                          const trend_thresholds& limits) {
+std::vector<std::uint32_t> trend::off_trend() const {
+    std::vector<std::uint32_t> sizes;
+    for (const trend_point& p : points) {
+        if (p.off_trend) sizes.push_back(p.size);
+    }
+    return sizes;
+}
+
+trend trend_of(const std::vector<std::uint32_t>& sizes,
+               const std::vector<std::vector<double>>& round_ms, const trend_thresholds& limits) {
     const std::size_t n = sizes.size();
-    std::vector<trend_point> points(n);
-    const auto time = [&](const std::vector<double>& round, std::size_t i) {
-        return i < round.size() ? round[i] : 0.0;
-    };
+    trend result;
+    result.points.resize(n);
+    // Each round's log ratio at each size from growth_from_size up that has half its size before.
+    std::vector<std::vector<double>> logs(n);
+    std::vector<double> medians;
     for (std::size_t i = 0; i < n; ++i) {
-        trend_point& p = points[i];
-        p.size = sizes[i];
-        if (i == 0 || i + 1 == n) continue;
-        std::vector<double> d;
+        result.points[i].size = sizes[i];
+        if (i == 0 || sizes[i] < growth_from_size || sizes[i - 1] * 2 != sizes[i]) continue;
         for (const std::vector<double>& round : round_ms) {
-            const double below = time(round, i - 1);
-            const double at = time(round, i);
-            const double above = time(round, i + 1);
-            if (below > 0.0 && at > 0.0 && above > 0.0) {
-                d.push_back(std::log(at) - (std::log(below) + std::log(above)) / 2.0);
+            if (i < round.size() && round[i] > 0.0 && round[i - 1] > 0.0) {
+                logs[i].push_back(std::log(round[i] / round[i - 1]));
             }
         }
-        if (d.empty()) continue;
-        const double m = median(d);
-        p.log_deviation = m;
-        p.deviation = std::expm1(m);
-        p.rounds = d.size();
-        p.agreeing_rounds = static_cast<std::size_t>(
-            std::count_if(d.begin(), d.end(), [&](double x) { return x * m > 0.0; }));
+        if (!logs[i].empty()) medians.push_back(median(logs[i]));
     }
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        trend_point& p = points[i];
-        if (!p.log_deviation) continue;
-        const double m = *p.log_deviation;
-        const bool large = std::abs(*p.deviation) >= limits.deviation;
-        const bool agreed = static_cast<double>(p.agreeing_rounds) >=
-                            limits.rounds_share * static_cast<double>(p.rounds);
-        bool spike = false;
-        for (const std::size_t j : {i - 1, i + 1}) {
-            const std::optional<double>& x = points[j].log_deviation;
-            if (!x) continue;
-            const bool opposite = *x * m < 0.0;
-            const double share = std::abs(*x) / std::abs(m);
-            spike = opposite && share >= spike_neighbour_low && share <= spike_neighbour_high;
-            if (!spike) break;
+    if (medians.empty()) return result;
+    const double typical = median(medians);
+
+    // Departures, smallest size first; a stack of those not yet undone.
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (logs[i].empty()) continue;
+        departure d;
+        d.log_excess = median(logs[i]) - typical;
+        d.rounds = logs[i].size();
+        d.agreeing_rounds = static_cast<std::size_t>(std::count_if(
+            logs[i].begin(), logs[i].end(), [&](double x) { return (x - typical) * d.log_excess > 0.0; }));
+        // Alike above and below: a spike's fall back to the trend departs as far as its rise.
+        d.large = std::expm1(std::abs(d.log_excess)) >= limits.deviation &&
+                  static_cast<double>(d.agreeing_rounds) >=
+                      limits.rounds_share * static_cast<double>(d.rounds);
+        result.points[i].ratio = d;
+        if (!d.large) continue;
+        if (!open.empty()) {
+            const departure& before = *result.points[open.back()].ratio;
+            const bool opposite = before.log_excess * d.log_excess < 0.0;
+            const double larger = std::max(std::abs(before.log_excess), std::abs(d.log_excess));
+            if (opposite &&
+                std::abs(before.log_excess + d.log_excess) <= limits.compensation * larger) {
+                // Undone: the sizes from the first departure up to the one before this lie off
+                // the trend, each by the excess summed up to its own ratio.
+                double sum = 0.0;
+                for (std::size_t k = open.back(); k < i; ++k) {
+                    if (const std::optional<departure>& r = result.points[k].ratio) {
+                        sum += r->large ? r->log_excess : 0.0;
+                    }
+                    result.points[k].off_trend = true;
+                    result.points[k].deviation = std::expm1(sum);
+                }
+                open.pop_back();
+                continue;
+            }
         }
-        p.off_trend = large && agreed && spike;
+        open.push_back(i);
     }
-    return points;
+    for (const std::size_t i : open) {
+        const departure& d = *result.points[i].ratio;
+        result.steps.push_back({sizes[i], std::expm1(d.log_excess), d.agreeing_rounds, d.rounds});
+    }
+    return result;
 }
 
 double t_quantile_975(std::size_t degrees) {
@@ -245,10 +262,17 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
             slopes.push_back(line->slope);
         }
     }
-    if (slopes.empty()) return result;
-    std::sort(slopes.begin(), slopes.end());
-    result->low = quantile(slopes, 0.025);
-    result->high = quantile(slopes, 0.975);
+    if (slopes.size() < 2) return result;
+    // Centred on the fit: its bootstrap standard error times Student's t for the rounds.
+    double mean = 0.0;
+    for (const double slope : slopes) mean += slope;
+    mean /= static_cast<double>(slopes.size());
+    double squares = 0.0;
+    for (const double slope : slopes) squares += (slope - mean) * (slope - mean);
+    const double error = std::sqrt(squares / static_cast<double>(slopes.size() - 1));
+    const double half_width = t_quantile_975(rounds > 1 ? rounds - 1 : 1) * error;
+    result->low = result->exponent - half_width;
+    result->high = result->exponent + half_width;
     return result;
 }
 
@@ -268,9 +292,22 @@ std::string off_trend_warning(const trend_point& point, std::uint32_t next_size)
     const double deviation = point.deviation.value_or(0.0);
     std::ostringstream out;
     out << "the time at size " << point.size << " lies " << std::lround(std::abs(deviation) * 100)
-        << "% " << (deviation < 0 ? "below" : "above") << " the trend of its neighbours in "
-        << point.agreeing_rounds << " of " << point.rounds << " rounds; the ratios at "
-        << point.size << " and " << next_size << " describe this size, not the growth";
+        << "% " << (deviation < 0 ? "below" : "above") << " the trend of the sizes around it";
+    if (point.ratio && point.ratio->large) {
+        out << " in " << point.ratio->agreeing_rounds << " of " << point.ratio->rounds
+            << " rounds";
+    }
+    out << "; the ratios at " << point.size << " and " << next_size
+        << " describe this size, not the growth";
+    return out.str();
+}
+
+std::string step_note(const step& s, std::uint32_t size_before) {
+    std::ostringstream out;
+    out << "from " << size_before << " to " << s.size << " items the cost per item "
+        << (s.change < 0 ? "falls" : "rises") << " by " << std::lround(std::abs(s.change) * 100)
+        << "% in " << s.agreeing_rounds << " of " << s.rounds
+        << " rounds and stays so: a step in the growth, which the fit keeps";
     return out.str();
 }
 

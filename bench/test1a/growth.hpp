@@ -31,31 +31,61 @@ struct interval {
 /// The distribution-free interval of the median of `values`; none when there are too few.
 std::optional<interval> median_interval(std::vector<double> values, double level = 0.95);
 
-/// When a size is named off the trend; chosen from real interleaved runs.
+/// When a ratio departs from the run's growth; chosen from real and simulated interleaved runs.
 struct trend_thresholds {
-    double deviation = 0.10;     // |exp(median deviation) - 1| at least this
-    double rounds_share = 0.75;  // and at least this share of the rounds deviate with its sign
+    double deviation = 0.10;     // its median over the rounds at least this far from the run's
+                                 // typical ratio, as exp(|d|) - 1 of the difference d of their logs
+    double rounds_share = 0.75;  // and at least this share of the rounds departing with its sign
+    double compensation = 0.5;   // two departures of opposite sign undo each other when their sum
+                                 // lies within this share of the larger
 };
 
-/// One size's departure from the trend of its neighbours over the rounds.
+/// How the ratio at one size departs from the run's typical ratio over the rounds.
+struct departure {
+    double log_excess = 0.0;          // median over rounds of ln(ratio) less the typical ln(ratio)
+    std::size_t agreeing_rounds = 0;  // rounds whose own excess has its sign
+    std::size_t rounds = 0;           // rounds that gave a ratio at this size
+    bool large = false;               // past the thresholds
+};
+
+/// One size, as the trend of the run judges it.
 struct trend_point {
     std::uint32_t size = 0;
-    std::optional<double> deviation;      // exp(median over rounds of the log deviation) - 1
-    std::optional<double> log_deviation;  // that median itself
-    std::size_t agreeing_rounds = 0;      // rounds whose deviation has the median's sign
-    std::size_t rounds = 0;               // rounds that gave a deviation at this size
+    std::optional<departure> ratio;  // of its ratio to half its size, from `growth_from_size` up
+    std::optional<double> deviation;  // off the trend: how far its time lies from it, exp(d) - 1
     bool off_trend = false;
 };
 
-/// Each size's deviation from its neighbours' trend, from `round_ms` (one row per round, one time
-/// in ms per pass per size, in the order of `sizes`, which double from one to the next). In a
-/// round, d = ln t(N) - (ln t(N/2) + ln t(2N)) / 2 where all three times are positive; the first
-/// and last sizes have none. A size is off the trend when its median deviation and the rounds'
-/// agreement pass `limits` and it is a spike rather than a step: each neighbour that has a
-/// deviation has the opposite sign and between a quarter of its magnitude and all of it.
-std::vector<trend_point> trend_deviations(const std::vector<std::uint32_t>& sizes,
-                                          const std::vector<std::vector<double>>& round_ms,
-                                          const trend_thresholds& limits = {});
+/// A lasting change of the cost per item: from `size` up each item costs `change` more (or less)
+/// than below it. A property of the growth, which the fit keeps, not a fault of the run.
+struct step {
+    std::uint32_t size = 0;
+    double change = 0.0;  // exp(d) - 1
+    std::size_t agreeing_rounds = 0;
+    std::size_t rounds = 0;
+};
+
+/// The trend of a run: each size, and the steps in its cost per item.
+struct trend {
+    std::vector<trend_point> points;  // one per size, in the order of the sizes
+    std::vector<step> steps;
+
+    std::vector<std::uint32_t> off_trend() const;
+};
+
+/// The trend of `round_ms` (one row per round, one time in ms per pass per size, in the order of
+/// `sizes`, which double from one to the next). Each round gives each size from
+/// `growth_from_size` up a ratio to half its size, where both times are positive; a ratio departs
+/// when its median over the rounds lies far from the median of all of them and most rounds agree
+/// (`limits`). Departures then pair, in order of size: one that a later one of opposite sign
+/// undoes (within `limits.compensation`), with only paired departures between them, makes the
+/// sizes from the first up to the one before the second off the trend (a spike is one such size,
+/// a bump several); one that nothing undoes is a step.
+trend trend_of(const std::vector<std::uint32_t>& sizes,
+               const std::vector<std::vector<double>>& round_ms, const trend_thresholds& limits = {});
+
+/// The smallest size fitted: smaller passes are too short against the baseline.
+constexpr std::uint32_t growth_from_size = 32;
 
 /// The growth exponent and its 95% interval.
 struct growth_fit {
@@ -67,9 +97,6 @@ struct growth_fit {
     const char* method = "t interval of the fitted slope";  // how the interval was found
 };
 
-/// The smallest size fitted: smaller passes are too short against the baseline.
-constexpr std::uint32_t growth_from_size = 32;
-
 /// The two-sided 97.5% quantile of Student's t with `degrees` degrees of freedom (> 0).
 double t_quantile_975(std::size_t degrees);
 
@@ -80,9 +107,10 @@ std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
                                      const std::vector<double>& ms,
                                      const std::vector<std::uint32_t>& off_trend = {});
 
-/// The interleaved sweep's fit: the same fit of each size's median over the rounds, with a
-/// percentile bootstrap interval over whole rounds (`resamples` draws from a fixed `seed`, so a
-/// run's interval repeats). None with fewer than two sizes.
+/// The interleaved run's fit: the same fit of each size's median over the rounds, with an interval
+/// centred on it, the fit plus or minus Student's t for the rounds times the standard deviation
+/// of the slopes refitted to resamples of whole rounds (`resamples` draws from a fixed `seed`, so
+/// a run's interval repeats). None with fewer than two sizes.
 std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& sizes,
                                            const std::vector<std::vector<double>>& round_ms,
                                            const std::vector<std::uint32_t>& off_trend = {},
@@ -93,8 +121,12 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
 /// parenthesis when there is no interval.
 std::string growth_line(const growth_fit& fit);
 
-/// "the time at size 256 lies 22% above the trend of its neighbours in 15 of 19 rounds; the
+/// "the time at size 256 lies 22% above the trend of the sizes around it in 15 of 19 rounds; the
 /// ratios at 256 and 512 describe this size, not the growth"; `next_size` is the size after it.
 std::string off_trend_warning(const trend_point& point, std::uint32_t next_size);
+
+/// "from 2048 to 4096 items the cost per item rises by 40% in 19 of 19 rounds and stays so: a step
+/// in the growth, which the fit keeps"; `size_before` is the size below the step.
+std::string step_note(const step& s, std::uint32_t size_before);
 
 }  // namespace test1a

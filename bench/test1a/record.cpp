@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -106,10 +107,12 @@ json size_json(const size_result& s) {
         m["ratio_high"] = or_null(r->high);
     }
     if (const auto& t = s.trend) {
+        m["ratio_excess"] = t->ratio ? json(std::expm1(t->ratio->log_excess)) : json();
+        m["trend_rounds"] = t->ratio ? json(t->ratio->agreeing_rounds) : json();
         m["trend_deviation"] = or_null(t->deviation);
-        m["trend_rounds"] = t->deviation ? json(t->agreeing_rounds) : json();
         m["off_trend"] = t->off_trend;
     }
+    m["unexplained"] = s.unexplained;
     return m;
 }
 
@@ -137,9 +140,20 @@ json analysis_json(const analysis& run) {
           {"ratio_spread", ratio_spread_threshold},
           {"trend_deviation", trend.deviation},
           {"trend_rounds_share", trend.rounds_share},
+          {"trend_compensation", trend.compensation},
+          {"linear_low", linear_low},
+          {"linear_high", linear_high},
           {"ratio_interval_level", ratio_interval_level}}},
         {"growth", growth_json(run.growth)},
     };
+    json steps = json::array();
+    for (const step& st : run.steps) {
+        steps.push_back({{"size", st.size},
+                         {"change", st.change},
+                         {"agreeing_rounds", st.agreeing_rounds},
+                         {"rounds", st.rounds}});
+    }
+    a["steps"] = std::move(steps);
     if (const auto& st = run.steadiness) {
         a["slow_sizes"] = st->slow_sizes();
         a["fastest_baseline_count"] = st->fastest_baseline;

@@ -63,11 +63,22 @@ void slow_note(std::ostream& out, std::string_view program, const run_steadiness
            "with other runs\n";
 }
 
-void off_trend_lines(std::ostream& out, std::string_view program, const analysis& run) {
-    for (std::size_t i = 0; i + 1 < run.sizes.size(); ++i) {
+void trend_lines(std::ostream& out, std::string_view program, const analysis& run) {
+    for (std::size_t i = 0; i < run.sizes.size(); ++i) {
         const std::optional<trend_point>& p = run.sizes[i].trend;
         if (!p || !p->off_trend) continue;
-        out << program << ": warning: " << off_trend_warning(*p, run.sizes[i + 1].size) << '\n';
+        const std::uint32_t next = i + 1 < run.sizes.size() ? run.sizes[i + 1].size : 0;
+        out << program << ": warning: " << off_trend_warning(*p, next) << '\n';
+    }
+    for (const step& s : run.steps) {
+        out << program << ": note: " << step_note(s, s.size / 2) << '\n';
+    }
+    for (const size_result& s : run.sizes) {
+        if (!s.unexplained) continue;
+        out << program << ": warning: the ratio at size " << s.size << " is " << std::fixed
+            << std::setprecision(2) << *s.ratio << ", outside " << std::setprecision(1) << linear_low
+            << "-" << linear_high
+            << " for a cost linear in the items, and no size off the trend or step explains it\n";
     }
 }
 
@@ -102,7 +113,7 @@ void report(std::ostream& err, std::string_view program, const analysis& run) {
     disturbed_lines(out, program, run);
     ratio_lines(out, program, run);
     if (run.steadiness) slow_note(out, program, *run.steadiness);
-    off_trend_lines(out, program, run);
+    trend_lines(out, program, run);
     if (run.steadiness) unsound_summary(out, program, run, *run.steadiness);
     if (run.growth) {
         out << program << ": " << growth_line(*run.growth) << '\n';

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -244,5 +245,94 @@ INSTANTIATE_TEST_SUITE_P(
                          "timed_test1a: 2 of 4 rounds were disturbed (the process had less than "
                          "90% of the CPU); the figures are inflated\n"}),
     case_name);
+
+// `rounds` rounds of all 21 sizes whose passes take 1 ns per item, give or take uniform noise of
+// +-`noise` (a share, from a fixed seed), after a 1 ps baseline.
+std::vector<round_counts> linear_rounds(int rounds, double noise) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> spread(-noise, noise);
+    std::vector<round_counts> counts;
+    for (int k = 0; k < rounds; ++k) {
+        round_counts r{1'000'000'000'000, {}};
+        for (std::uint32_t size = 1; size <= 1048576; size *= 2) {
+            const double wobble = 1.0 + spread(random);
+            r.passes.push_back(std::llround(1e9 / (size * wobble)));
+        }
+        counts.push_back(r);
+    }
+    return counts;
+}
+
+const std::vector<std::uint32_t> all_sizes = [] {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) sizes.push_back(size);
+    return sizes;
+}();
+
+TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_the_run) {
+    const settlement quiet = settle(interleaved_log(all_sizes, linear_rounds(7, 0.002)));
+    EXPECT_TRUE(quiet.settled) << quiet.waiting_for;
+    EXPECT_EQ(quiet.waiting_for, "");
+    ASSERT_TRUE(quiet.growth);
+    EXPECT_NEAR(quiet.growth->exponent, 1.0, 0.001);
+
+    const settlement noisy = settle(interleaved_log(all_sizes, linear_rounds(7, 0.2)));
+    EXPECT_FALSE(noisy.settled);
+    EXPECT_EQ(noisy.waiting_for.rfind("an interval 0.010 wide at most (now ", 0), 0u)
+        << noisy.waiting_for;
+
+    // A size slowed from the last round on changes its verdict then: not yet settled.
+    std::vector<round_counts> rounds = linear_rounds(7, 0.002);
+    for (std::size_t k = 4; k < 7; ++k) rounds[k].passes[12] /= 2;
+    const settlement changed = settle(interleaved_log(all_sizes, rounds));
+    EXPECT_FALSE(changed.settled);
+    EXPECT_NE(changed.waiting_for.find("the verdicts on the sizes unchanged for 3 rounds (now "),
+              std::string::npos)
+        << changed.waiting_for;
+}
+
+TEST(settle, says_in_the_analysis_why_the_run_stopped) {
+    run_log log = interleaved_log(all_sizes, linear_rounds(7, 0.002));
+    log.least_rounds = log.most_rounds = 7;
+    EXPECT_EQ(analyse(log).stopped, stop_reason::asked);
+    log.least_rounds = 7;
+    log.most_rounds = 41;
+    EXPECT_EQ(analyse(log).stopped, stop_reason::settled);
+    log = interleaved_log(all_sizes, linear_rounds(7, 0.2));
+    log.least_rounds = 3;
+    log.most_rounds = 7;
+    const analysis unsettled = analyse(log);
+    EXPECT_EQ(unsettled.stopped, stop_reason::unsettled);
+    EXPECT_NE(unsettled.waiting_for, "");
+    const std::string last = [&] {
+        std::ostringstream err;
+        report(err, "timed_test1a", unsettled);
+        const std::string text = err.str();
+        return text.substr(text.rfind('\n', text.size() - 2) + 1);
+    }();
+    EXPECT_NE(last.find("from 32 to 1048576 items; 7 rounds did not settle it: it waited for an "
+                        "interval 0.010 wide at most"),
+              std::string::npos)
+        << last;
+}
+
+TEST(out_of_band, a_sound_ratio_outside_the_linear_band_that_nothing_explains_is_warned_of) {
+    // A prescribed run whose pass at 64 took 2.6 times the one at 32, measured steadily.
+    run_log log{schedule::prescribed, {16, 32, 64, 128}, {}};
+    const std::vector<std::int64_t> per_second{4000, 2000, 770, 385};
+    for (std::size_t i = 0; i < log.sizes.size(); ++i) {
+        log.spells.push_back({0, std::vector<std::int64_t>(10, 1'000'000'000)});
+        log.spells.push_back({log.sizes[i], std::vector<std::int64_t>(10, per_second[i])});
+    }
+    const analysis run = analyse(log);
+    EXPECT_FALSE(run.sizes[1].unexplained);  // 2.0
+    EXPECT_TRUE(run.sizes[2].unexplained);   // 2.6
+    EXPECT_FALSE(run.sizes[3].unexplained);  // 2.0
+    EXPECT_NE(warnings_of(run).find("timed_test1a: warning: the ratio at size 64 is 2.60, outside "
+                                    "1.7-2.3 for a cost linear in the items, and no size off the "
+                                    "trend or step explains it\n"),
+              std::string::npos)
+        << warnings_of(run);
+}
 
 }  // namespace

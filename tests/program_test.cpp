@@ -717,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
     , lost_line,
     ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
                       lost_line_case{"first_timing_line", 120, 2, {}, {}},
-                      lost_line_case{"interleaved_table", 90, 219, {}, {"--interleave"}}),
+                      lost_line_case{"interleaved_table", 90, 219, {}, {"--interleave", "--rounds", "19"}}),
     case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
@@ -765,7 +765,7 @@ bool is_ratio_note(const std::string& line) {
 TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_records_them) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const watched_run run = run_watched({program, "--interleave", "--json", file});
+    const watched_run run = run_watched({program, "--interleave", "--rounds", "19", "--json", file});
     EXPECT_EQ(run.result.status, 0);
     expect_table(run.result.out);
     std::string rounds;
@@ -810,7 +810,7 @@ std::optional<double> quartile_spread(std::vector<double> values) {
 TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_each_round) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const child_result result = run_fast({"--interleave", "--json", file});
+    const child_result result = run_fast({"--interleave", "--rounds", "19", "--json", file});
     EXPECT_EQ(result.status, 0);
     expect_table(result.out);
     for (const std::string& line : lines_of(before_growth_line(result.err))) {
@@ -824,7 +824,8 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
     EXPECT_EQ(analysis.at("schedule"), "interleaved");
     EXPECT_EQ(analysis.at("rounds"), 19);
     EXPECT_EQ(analysis.at("disturbed"), nlohmann::json::array());
-    EXPECT_EQ(context.at("arguments"), nlohmann::json({"--interleave", "--json", file}));
+    EXPECT_EQ(context.at("arguments"),
+              nlohmann::json({"--interleave", "--rounds", "19", "--json", file}));
     const nlohmann::json& spells = run.at("log").at("spells");
     ASSERT_EQ(spells.size(), 19u * 22);
     const std::vector<std::string> lines = lines_of(result.out);

@@ -45,7 +45,8 @@ TEST(interleaved_schedule, measures_rounds_in_alternating_order_each_spell_a_who
     reads = 0;
     std::ostringstream out;
     std::ostringstream err;
-    const run_log log = interleaved_schedule({out, err}, 2, {&every_third_read, &all_of_the_cpu});
+    const run_log log =
+        interleaved_schedule({out, err}, {2, 2, {}}, {&every_third_read, &all_of_the_cpu});
     EXPECT_EQ(out.str(), test1a_header);  // the table is the analysis's to write
     EXPECT_EQ(err.str(), "");             // no terminal, no progress line
     EXPECT_EQ(log.schedule, schedule::interleaved);
@@ -67,6 +68,41 @@ TEST(interleaved_schedule, measures_rounds_in_alternating_order_each_spell_a_who
     }
     // Each round's first spell begins at the tick after the round is arranged.
     EXPECT_EQ(log.spells[n + 1].first_second, log.spells[n].last_second + 1);
+}
+
+// Each case: the rounds a rule allows, the round after which its judge first finds the run
+// settled (0: never), and the rounds measured.
+struct stop_case {
+    int least;
+    int most;
+    int settles_after;
+    std::size_t measured;
+};
+
+TEST(interleaved_schedule, stops_after_the_first_settled_round_from_the_least_on) {
+    for (const stop_case& c : {stop_case{2, 5, 1, 2}, stop_case{2, 5, 3, 3},
+                               stop_case{2, 5, 0, 5}, stop_case{3, 3, 1, 3}}) {
+        reads = 0;
+        std::ostringstream out;
+        std::ostringstream err;
+        std::vector<std::size_t> judged;  // the rounds each call saw
+        const rounds_rule rule{c.least, c.most, [&](const run_log& log) {
+                                   const std::size_t rounds = log.spells.size() / 22;
+                                   judged.push_back(rounds);
+                                   return round_outcome{c.settles_after != 0 &&
+                                                            rounds >= static_cast<std::size_t>(
+                                                                          c.settles_after),
+                                                        ""};
+                               }};
+        const run_log log =
+            interleaved_schedule({out, err}, rule, {&every_third_read, &all_of_the_cpu});
+        EXPECT_EQ(log.spells.size(), c.measured * 22) << c.least << " " << c.settles_after;
+        EXPECT_EQ(log.least_rounds, c.least);
+        EXPECT_EQ(log.most_rounds, c.most);
+        ASSERT_FALSE(judged.empty());
+        EXPECT_EQ(judged.front(), 1u);  // asked after every round, the first included
+        EXPECT_EQ(judged.back(), c.measured);
+    }
 }
 
 }  // namespace

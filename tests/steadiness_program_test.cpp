@@ -194,7 +194,7 @@ phase_clock_run run_under_phase_clock(const std::string& phase,
     const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
     child_options options;
     options.preload = PHASE_CLOCK_PATH;
-    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    const child_result result = run_child({program, "--interleave", "--rounds", "19", "--json", file}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     run.record = read_json(file);
     for (std::size_t start = 0; start < result.err.size();) {
@@ -412,8 +412,8 @@ TEST(progress_on_a_terminal, names_each_measurement_and_is_erased_before_each_ta
 }
 
 TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
-    const std::string table = run_counted({"--interleave"}).out;
-    const terminal_result result = run_on_a_terminal({"--interleave"});
+    const std::string table = run_counted({"--interleave", "--rounds", "19"}).out;
+    const terminal_result result = run_on_a_terminal({"--interleave", "--rounds", "19"});
     EXPECT_EQ(result.status, 0);
     std::vector<std::string> shown;
     std::string rest;

@@ -263,7 +263,9 @@ std::vector<std::uint32_t> analysis::off_trend() const {
     return off;
 }
 
-analysis analyse(const run_log& log) {
+namespace {
+
+analysis analyse_once(const run_log& log) {
     analysis a;
     a.schedule = log.schedule;
     if (log.schedule == schedule::prescribed) {
@@ -274,6 +276,77 @@ analysis analyse(const run_log& log) {
         analyse_interleaved(log, a);
     }
     mark_unexplained(a);
+    return a;
+}
+
+// The verdict on each size from growth_from_size up: '.' sound, 'u' unsound, 'o' off the trend,
+// 's' a step, '-' no verdict.
+std::string verdicts(const analysis& a) {
+    std::string marks;
+    for (const size_result& s : a.sizes) {
+        if (s.size < growth_from_size) continue;
+        const bool stepped = std::any_of(a.steps.begin(), a.steps.end(),
+                                         [&](const step& st) { return st.size == s.size; });
+        marks += s.trend && s.trend->off_trend ? 'o'
+                 : stepped                     ? 's'
+                 : !s.ratio_verdict            ? '-'
+                 : s.ratio_verdict->sound      ? '.'
+                                               : 'u';
+    }
+    return marks;
+}
+
+std::string width_text(double width) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << width;
+    return text.str();
+}
+
+}  // namespace
+
+settlement settle(const run_log& log) {
+    const std::size_t per_round = log.sizes.size() + 1;
+    const std::size_t rounds = log.spells.size() / per_round;
+    const analysis now = analyse_once(log);
+    std::vector<std::string> waits;
+    if (!now.growth || !now.growth->low || !now.growth->high) {
+        waits.push_back("an interval of the exponent");
+    } else if (const double width = *now.growth->high - *now.growth->low;
+               width > settled_width) {
+        waits.push_back("an interval " + width_text(settled_width) + " wide at most (now " +
+                        width_text(width) + ")");
+    }
+    // The verdicts after each of the last rounds, the latest first.
+    std::size_t same = 1;
+    const std::string latest = verdicts(now);
+    for (std::size_t k = rounds - 1; k > 0 && same < settled_rounds; --k, ++same) {
+        run_log earlier = log;
+        earlier.spells.resize(k * per_round);
+        if (verdicts(analyse_once(earlier)) != latest) break;
+    }
+    if (same < settled_rounds) {
+        waits.push_back("the verdicts on the sizes unchanged for " +
+                        std::to_string(settled_rounds) + " rounds (now " + std::to_string(same) +
+                        ")");
+    }
+    settlement s;
+    s.settled = waits.empty();
+    s.growth = now.growth;
+    for (const std::string& w : waits) s.waiting_for += (s.waiting_for.empty() ? "" : " and ") + w;
+    return s;
+}
+
+analysis analyse(const run_log& log) {
+    analysis a = analyse_once(log);
+    if (log.schedule == schedule::interleaved) {
+        if (log.least_rounds == log.most_rounds) {
+            a.stopped = stop_reason::asked;
+        } else {
+            const settlement s = settle(log);
+            a.stopped = s.settled ? stop_reason::settled : stop_reason::unsettled;
+            a.waiting_for = s.waiting_for;
+        }
+    }
     return a;
 }
 

@@ -34,6 +34,32 @@ constexpr double ratio_interval_level = 0.95;
 constexpr double linear_low = 1.7;
 constexpr double linear_high = 2.3;
 
+/// An interleaved run that stops when its answer is settled measures from `least_rounds` rounds,
+/// the fewest whose median ratio has a 95% interval and of which the trend rule's share can
+/// agree, to `most_rounds`, which lets a loaded machine take the time it needs.
+constexpr int least_rounds = 7;
+constexpr int most_rounds = 41;
+
+/// Settled: the exponent's 95% interval no wider than this, and the verdict on every size from
+/// growth_from_size up (sound, unsound, off the trend, a step) the same after each of the last
+/// `settled_rounds` rounds.
+constexpr double settled_width = 0.01;
+constexpr std::size_t settled_rounds = 3;
+
+/// Why an interleaved run measured as many rounds as it did.
+enum class stop_reason {
+    asked,    // it was told how many
+    settled,  // its answer was settled
+    unsettled,  // it reached its most rounds, or ended, before it was
+};
+
+/// Whether the rounds of an interleaved log settle its answer, and if not what it waits for.
+struct settlement {
+    bool settled = false;
+    std::string waiting_for;           // "" once settled
+    std::optional<growth_fit> growth;  // as it stands
+};
+
 /// Whether a ratio can be trusted, and if not why.
 struct verdict {
     bool sound = true;
@@ -83,11 +109,16 @@ struct analysis {
     std::optional<run_steadiness> steadiness;  // the prescribed run's judgement as a whole
     std::vector<step> steps;                   // in the cost per item (interleaved)
     std::optional<growth_fit> growth;      // none without two sizes to fit
+    std::optional<stop_reason> stopped;    // of an interleaved run
+    std::string waiting_for;               // what an unsettled one still waited for
 
     int ratio_count() const noexcept;
     int unsound_ratios() const noexcept;
     std::vector<std::uint32_t> off_trend() const;
 };
+
+/// Whether the rounds of `log`, an interleaved log, settle its answer.
+settlement settle(const run_log& log);
 
 /// Analyses `log`; throws std::invalid_argument when its spells do not make the run its schedule
 /// describes (no size, a size twice, a spell missing or out of place, a count below one).

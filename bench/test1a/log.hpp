@@ -30,6 +30,8 @@ struct run_log {
     test1a::schedule schedule = schedule::prescribed;
     std::vector<std::uint32_t> sizes;
     std::vector<spell> spells;
+    int least_rounds = 0;  // an interleaved run measured at least these rounds
+    int most_rounds = 0;   // and at most these, stopping between once its answer was settled
 };
 
 }  // namespace test1a

@@ -26,8 +26,9 @@ constexpr std::string_view usage =
     "A run takes about seven minutes.\n"
     "  --json FILE   also write the whole run, with its context, to FILE as JSON\n"
     "  --interleave  measure every size once a second in rounds instead, and print the\n"
-    "                medians: ratios that hold when the machine changes speed\n"
-    "  --rounds N    with --interleave, measure N rounds (1 to 999; 19 unless given)\n"
+    "                medians: ratios that hold when the machine changes speed; it stops\n"
+    "                once its answer is settled, after 7 to 41 rounds (3 to 16 minutes)\n"
+    "  --rounds N    with --interleave, measure exactly N rounds (1 to 999)\n"
     "  --dry-run     check the arguments and FILE, then exit without measuring\n"
     "  -h, --help    print this help and exit\n";
 
@@ -107,6 +108,24 @@ options parse(const std::vector<std::string_view>& arguments) {
     return parsed;
 }
 
+/// Exactly `rounds` when given; else from least_rounds to most_rounds, until the answer settles,
+/// its exponent so far and what it waits for on the progress line.
+rounds_rule rule_of(const std::optional<int>& rounds) {
+    if (rounds) return {*rounds, *rounds, {}};
+    return {least_rounds, most_rounds, [](const run_log& log) {
+                const settlement s = settle(log);
+                std::string note;
+                if (s.growth) {
+                    // "N^1.004 (95% CI 0.998-1.012)", as the growth line words it
+                    const std::string line = growth_line(*s.growth);
+                    const std::size_t from = line.find("N^");
+                    note = line.substr(from, line.find(" from ") - from);
+                }
+                if (!s.settled) note += (note.empty() ? "" : "; ") + std::string("waiting for ") + s.waiting_for;
+                return round_outcome{s.settled, note};
+            }};
+}
+
 /// The line that says output was lost. A stream can fail without a system error behind it:
 /// "Success" would then be a lie.
 std::string write_error(int error) {
@@ -183,10 +202,9 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
         const std::string date = local_date();
         const test1a::io where{io.out, io.err, io.terminal};
         nlohmann::json context = run_context(date, made.type, arguments);
-        const run_log log =
-            chosen.interleave
-                ? interleaved_schedule(where, chosen.rounds.value_or(interleaved_rounds), clocks)
-                : prescribed_schedule(where, clocks);
+        const run_log log = chosen.interleave
+                                ? interleaved_schedule(where, rule_of(chosen.rounds), clocks)
+                                : prescribed_schedule(where, clocks);
         const analysis run = analyse(log);
         if (chosen.interleave) {
             write_table(io.out, run);  // the prescribed run's timer wrote its own as it went

@@ -28,9 +28,15 @@ std::string progress_text(std::uint32_t size, measurement_kind kind, int number,
            about_left((total - number + 1) * seconds_each);
 }
 
-std::string round_progress_text(int round, int total, int seconds_each) {
-    return "timed_test1a: round " + std::to_string(round) + " of " + std::to_string(total) + ", " +
-           about_left((total - round + 1) * seconds_each);
+std::string round_progress_text(int round, int least, int most, int seconds_each) {
+    if (least == most) {
+        return "timed_test1a: round " + std::to_string(round) + " of " + std::to_string(most) +
+               ", " + about_left((most - round + 1) * seconds_each);
+    }
+    std::string text = "timed_test1a: round " + std::to_string(round) + " of " +
+                       std::to_string(least) + " to " + std::to_string(most) + ", ";
+    if (round <= least) text += about_left((least - round + 1) * seconds_each) + " at least, ";
+    return text + "at most " + about_left((most - round + 1) * seconds_each).substr(6);
 }
 
 progress_line::progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept

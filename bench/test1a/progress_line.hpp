@@ -16,9 +16,10 @@ enum class measurement_kind { baseline, pass };
 std::string progress_text(std::uint32_t size, measurement_kind kind, int number, int total,
                           int seconds_each);
 
-/// The line shown during round `round` (from 1) of `total` of an interleaved run, when each round
-/// lasts `seconds_each`, this one included.
-std::string round_progress_text(int round, int total, int seconds_each);
+/// The line shown during round `round` (from 1) of an interleaved run of `least` to `most` rounds,
+/// when each round lasts `seconds_each`, this one included: the time left until `least` rounds
+/// are measured, and until `most` when it may go on.
+std::string round_progress_text(int round, int least, int most, int seconds_each);
 
 /// Shows the progress of a run on one line of `out`, rewritten in place, and only when `shown`: a
 /// terminal gets it, a log file or a pipe gets nothing.

@@ -143,8 +143,15 @@ json analysis_json(const analysis& run) {
           {"trend_compensation", trend.compensation},
           {"linear_low", linear_low},
           {"linear_high", linear_high},
-          {"ratio_interval_level", ratio_interval_level}}},
+          {"ratio_interval_level", ratio_interval_level},
+          {"settled_width", settled_width},
+          {"settled_rounds", settled_rounds}}},
         {"growth", growth_json(run.growth)},
+        {"stopped", !run.stopped                                ? json()
+                    : *run.stopped == stop_reason::asked    ? json("the rounds asked for")
+                    : *run.stopped == stop_reason::settled  ? json("settled")
+                                                            : json("not settled")},
+        {"waiting_for", run.waiting_for.empty() ? json() : json(run.waiting_for)},
     };
     json steps = json::array();
     for (const step& st : run.steps) {
@@ -258,6 +265,8 @@ json record(const json& context, const run_log& log, const analysis& run) {
             {"log",
              {{"schedule", schedule_name(log.schedule)},
               {"sizes", log.sizes},
+              {"least_rounds", log.least_rounds},
+              {"most_rounds", log.most_rounds},
               {"spells", std::move(spells)}}},
             {"analysis", analysis_json(run)}};
 }
@@ -278,6 +287,13 @@ kept_run read_record(const json& record) {
     for (const json& size : array(field(log, "sizes", "its log"), "its log's sizes")) {
         run.log.sizes.push_back(static_cast<std::uint32_t>(
             whole_number(size, 1, std::numeric_limits<std::uint32_t>::max(), "a size")));
+    }
+    // Absent from the logs of runs that measured a fixed number of rounds.
+    for (const auto& [key, rounds] : {std::pair{"least_rounds", &run.log.least_rounds},
+                                      std::pair{"most_rounds", &run.log.most_rounds}}) {
+        if (log.contains(key)) {
+            *rounds = static_cast<int>(whole_number(log.at(key), 0, 999, std::string("its ") + key));
+        }
     }
     for (const json& s : array(field(log, "spells", "its log"), "its log's spells")) {
         run.log.spells.push_back(spell_of(s, "spell " + std::to_string(run.log.spells.size() + 1)));

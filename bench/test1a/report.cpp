@@ -99,6 +99,22 @@ void unsound_summary(std::ostream& out, std::string_view program, const analysis
            "or run several times and keep the sound ratios with tools/summarize-runs\n";
 }
 
+// How many rounds an interleaved run measured and, when they did not settle its answer, what
+// it still waited for.
+std::string rounds_said(const analysis& run) {
+    if (!run.stopped) return "";
+    const std::string rounds = std::to_string(run.rounds) + (run.rounds == 1 ? " round" : " rounds");
+    switch (*run.stopped) {
+        case stop_reason::asked:
+            return "; " + rounds + " measured, as asked";
+        case stop_reason::settled:
+            return "; settled in " + rounds;
+        case stop_reason::unsettled:
+            break;
+    }
+    return "; " + rounds + " did not settle it: it waited for " + run.waiting_for;
+}
+
 }  // namespace
 
 void write_table(std::ostream& out, const analysis& run) {
@@ -116,11 +132,11 @@ void report(std::ostream& err, std::string_view program, const analysis& run) {
     trend_lines(out, program, run);
     if (run.steadiness) unsound_summary(out, program, run, *run.steadiness);
     if (run.growth) {
-        out << program << ": " << growth_line(*run.growth) << '\n';
+        out << program << ": " << growth_line(*run.growth) << rounds_said(run) << '\n';
     } else {
         out << program
             << ": the growth of the time per pass cannot be fitted: fewer than two sizes from "
-            << growth_from_size << " up took longer than the baseline\n";
+            << growth_from_size << " up took longer than the baseline" << rounds_said(run) << "\n";
     }
     err << out.str() << std::flush;
 }

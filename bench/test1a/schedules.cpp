@@ -54,12 +54,12 @@ run_log prescribed_schedule(const io& io, const clocks& clocks) {
     return log;
 }
 
-run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks) {
+run_log interleaved_schedule(const io& io, const rounds_rule& rule, const clocks& clocks) {
     write_header(io.out);
     // Made before the arrays, so that even the largest come from the heap, where they can move.
     placement place(std::random_device{}());
     test1a_rig rig(array_room::for_largest);
-    run_log log{schedule::interleaved, test1a_sizes(), {}};
+    run_log log{schedule::interleaved, test1a_sizes(), {}, rule.least, rule.most};
     const std::size_t n = log.sizes.size();
     std::vector<std::vector<int>> inputs(n);
     for (std::size_t i = 0; i < n; ++i) fill_input(inputs[i], log.sizes[i]);
@@ -69,7 +69,7 @@ run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks) {
 
     // A round is its spells and the wait for the tick that begins them.
     const int seconds_each = static_cast<int>(n) + 2;
-    progress_line progress(io.err, io.show_progress, rounds, seconds_each);
+    progress_line progress(io.err, io.show_progress, rule.most, seconds_each);
     std::time_t second = 0;
     timer::usage before{};
     const auto measure = [&](std::uint32_t size, auto&& body) {
@@ -89,8 +89,9 @@ run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks) {
         measure(log.sizes[i], [&] { route_pass(*rig.router, inputs[i], rig.arrays); });
     };
 
-    for (int k = 0; k < rounds; ++k) {
-        progress.show(round_progress_text(k + 1, rounds, seconds_each));
+    std::string note;
+    for (int k = 0; k < rule.most; ++k) {
+        progress.show(round_progress_text(k + 1, rule.least, rule.most, seconds_each) + note);
         place.move_arrays(arrays);
         place.at_fresh_depth([&] {
             // The first spell begins at a tick, so that none pays for the moves above.
@@ -105,6 +106,10 @@ run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks) {
                 baseline();
             }
         });
+        if (!rule.judge) continue;
+        const round_outcome outcome = rule.judge(log);
+        if (outcome.settled && k + 1 >= rule.least) break;
+        note = outcome.note.empty() ? "" : ", " + outcome.note;
     }
     progress.erase();
     return log;

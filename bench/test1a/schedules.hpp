@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
+#include <string>
 
 #include "log.hpp"
 #include "timer.hpp"
@@ -33,6 +35,21 @@ constexpr std::uint32_t samples_per_measurement = 10;
 /// 418 s, no longer than the prescribed run. Odd, so that the median is one round's.
 constexpr int interleaved_rounds = 19;
 
+/// What a rule says of an interleaved run after a round: whether it may stop, and a note for the
+/// progress line.
+struct round_outcome {
+    bool settled = false;
+    std::string note;
+};
+
+/// How many rounds an interleaved run measures: at least `least` and at most `most`, stopping
+/// between them after the first round that `judge` finds settled. Without a judge, `most`.
+struct rounds_rule {
+    int least = interleaved_rounds;
+    int most = interleaved_rounds;
+    std::function<round_outcome(const run_log&)> judge;
+};
+
 /// What the record of an interleaved run says of where its arrays and stack lie.
 constexpr const char* interleaved_placement = "fresh arrays and stack depth each round";
 
@@ -40,12 +57,12 @@ constexpr const char* interleaved_placement = "fresh arrays and stack depth each
 /// timer, which writes its line of the table to `io.out` as each ends.
 run_log prescribed_schedule(const io& io, const clocks& clocks = {});
 
-/// Test 1a interleaved: the header, then `rounds` rounds, each measuring the baseline and every
-/// size for one whole clock second. Before each round the input and collector arrays move to
+/// Test 1a interleaved: the header, then rounds as `rule` says, each measuring the baseline and
+/// every size for one whole clock second. Before each round the input and collector arrays move to
 /// fresh storage and the stack to a fresh depth, so that a layout that happens to be slow is drawn
 /// anew each round: noise that the median removes, not a bias that lasts the run. Writes no table:
 /// its figures are the analysis's medians.
-run_log interleaved_schedule(const io& io, int rounds, const clocks& clocks = {});
+run_log interleaved_schedule(const io& io, const rounds_rule& rule, const clocks& clocks = {});
 
 /// Runs `body` until the clock passes `second`, then makes that the new `second`; returns the
 /// iterations, the one that saw the tick included, as the timer counts them. Begun right at a

@@ -7,11 +7,13 @@
 
 /// True when `line` (without its newline) is the line that ends every run of the program: the
 /// growth of the time per pass over the full sweep, with three decimals and, when it has one, its
-/// interval.
+/// interval; an interleaved run's then says how many rounds it measured and why.
 inline bool is_growth_line(const std::string& line) {
     static const std::regex form(
         R"(timed_test1a: the time per pass grows as N\^-?[0-9]+\.[0-9]{3})"
-        R"(( \(95% CI -?[0-9]+\.[0-9]{3}--?[0-9]+\.[0-9]{3}\))? from 32 to 1048576 items)");
+        R"(( \(95% CI -?[0-9]+\.[0-9]{3}--?[0-9]+\.[0-9]{3}\))? from 32 to 1048576 items)"
+        R"((; [0-9]+ rounds measured, as asked|; settled in [0-9]+ rounds|)"
+        R"(; [0-9]+ rounds did not settle it: it waited for .*)?)");
     return std::regex_match(line, form);
 }
 

@@ -88,38 +88,68 @@ TEST(trend, names_spikes_and_bumps_off_the_trend_and_steps_as_the_growth) {
     const trend_case cases[] = {
         {"linear", unchanged, 0.03, {}, {}},
         {"noise", unchanged, 0.25, {}, {}},
-        {"a steady spike below the threshold", [](std::uint32_t n) { return n == 256 ? 1.06 : 1.0; },
-         0.005, {}, {}},
+        {"a steady spike below the threshold",
+         [](std::uint32_t n) { return n == 256 ? 1.06 : 1.0; },
+         0.005,
+         {},
+         {}},
         {"a spike", [](std::uint32_t n) { return n == 256 ? 1.22 : 1.0; }, 0.03, {256}, {}},
-        {"a dip next to the largest", [](std::uint32_t n) { return n == top / 2 ? 0.8 : 1.0; },
-         0.03, {top / 2}, {}},
-        {"the smallest fitted size", [](std::uint32_t n) { return n == 32 ? 1.3 : 1.0; }, 0.03,
-         {32}, {}},
+        {"a dip next to the largest",
+         [](std::uint32_t n) { return n == top / 2 ? 0.8 : 1.0; },
+         0.03,
+         {top / 2},
+         {}},
+        {"the smallest fitted size",
+         [](std::uint32_t n) { return n == 32 ? 1.3 : 1.0; },
+         0.03,
+         {32},
+         {}},
         {"two neighbours slower by the same share",
-         [](std::uint32_t n) { return n == 256 || n == 512 ? 1.33 : 1.0; }, 0.03, {256, 512}, {}},
+         [](std::uint32_t n) { return n == 256 || n == 512 ? 1.33 : 1.0; },
+         0.03,
+         {256, 512},
+         {}},
         {"three neighbours",
-         [](std::uint32_t n) { return n >= 4096 && n <= 16384 ? 1.3 : 1.0; }, 0.03,
-         {4096, 8192, 16384}, {}},
+         [](std::uint32_t n) { return n >= 4096 && n <= 16384 ? 1.3 : 1.0; },
+         0.03,
+         {4096, 8192, 16384},
+         {}},
         {"two spikes two apart",
-         [](std::uint32_t n) { return n == 256 ? 1.3 : n == 1024 ? 1.2 : 1.0; }, 0.03,
-         {256, 1024}, {}},
+         [](std::uint32_t n) { return n == 256    ? 1.3
+                                      : n == 1024 ? 1.2
+                                                  : 1.0; },
+         0.03,
+         {256, 1024},
+         {}},
         {"every other size",
          [](std::uint32_t n) {
              return n >= 32 && (std::lround(std::log2(n)) - 5) % 2 == 0 ? 1.3 : 1.0;
          },
-         0.03, {32, 128, 512, 2048, 8192, 32768, 131072, 524288}, {}},
+         0.03,
+         {32, 128, 512, 2048, 8192, 32768, 131072, 524288},
+         {}},
         {"a step up", [](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }, 0.03, {}, {4096}},
         {"a step down", [](std::uint32_t n) { return n >= 32768 ? 0.7 : 1.0; }, 0.03, {}, {32768}},
-        {"a step near the top", [](std::uint32_t n) { return n >= top / 2 ? 1.4 : 1.0; }, 0.03, {},
+        {"a step near the top",
+         [](std::uint32_t n) { return n >= top / 2 ? 1.4 : 1.0; },
+         0.03,
+         {},
          {top / 2}},
-        {"the largest size slower", [](std::uint32_t n) { return n == top ? 1.4 : 1.0; }, 0.03, {},
+        {"the largest size slower",
+         [](std::uint32_t n) { return n == top ? 1.4 : 1.0; },
+         0.03,
+         {},
          {top}},
         {"a spike beside a step",
-         [](std::uint32_t n) { return (n >= 4096 ? 1.4 : 1.0) * (n == 16384 ? 1.25 : 1.0); }, 0.03,
-         {16384}, {4096}},
+         [](std::uint32_t n) { return (n >= 4096 ? 1.4 : 1.0) * (n == 16384 ? 1.25 : 1.0); },
+         0.03,
+         {16384},
+         {4096}},
         {"a step beside a spike",
-         [](std::uint32_t n) { return (n >= 16384 ? 1.4 : 1.0) * (n == 4096 ? 1.25 : 1.0); }, 0.03,
-         {4096}, {16384}},
+         [](std::uint32_t n) { return (n >= 16384 ? 1.4 : 1.0) * (n == 4096 ? 1.25 : 1.0); },
+         0.03,
+         {4096},
+         {16384}},
     };
     for (const trend_case& c : cases) {
         const trend t = trend_of(sweep_sizes(), rounds_of(c.factor, c.noise));
@@ -140,8 +170,8 @@ TEST(trend, gives_each_departure_its_rounds_and_each_size_off_it_its_deviation) 
     EXPECT_FALSE(spike.points[4].ratio);  // 16: below the sizes judged
     EXPECT_TRUE(spike.points[5].ratio);   // 32: its ratio to 16 is judged
 
-    const trend step = trend_of(
-        sweep_sizes(), rounds_of([](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }));
+    const trend step =
+        trend_of(sweep_sizes(), rounds_of([](std::uint32_t n) { return n >= 4096 ? 1.4 : 1.0; }));
     ASSERT_EQ(step.steps.size(), 1u);
     EXPECT_NEAR(step.steps[0].change, 0.4, 0.05);
     EXPECT_EQ(step.steps[0].rounds, 19u);
@@ -160,9 +190,9 @@ TEST(trend, takes_a_share_of_the_rounds_at_its_value_as_agreeing) {
 TEST(trend, takes_the_threshold_on_the_ratio_not_on_its_log) {
     // 10.2% is past the 10% threshold, though its log, 0.097, is short of 0.10; 9% is short.
     const auto spike_of = [](double factor) {
-        return named(trend_of(sweep_sizes(), rounds_of([=](std::uint32_t n) {
-                                  return n == 256 ? factor : 1.0;
-                              }, 0.0)));
+        return named(
+            trend_of(sweep_sizes(),
+                     rounds_of([=](std::uint32_t n) { return n == 256 ? factor : 1.0; }, 0.0)));
     };
     EXPECT_EQ(spike_of(1.102), std::vector<std::uint32_t>{256});
     EXPECT_EQ(spike_of(1.0 / 1.102), std::vector<std::uint32_t>{256});
@@ -261,7 +291,8 @@ TEST(growth, bootstrap_leaves_the_sizes_off_the_trend_out_of_every_resample) {
     // A spike whose size changes wildly from round to round: refitted with it, the slopes would
     // scatter; without it they agree.
     std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.002);
-    for (std::size_t k = 0; k < rounds.size(); ++k) rounds[k][8] *= 1.5 + static_cast<double>(k % 5);
+    for (std::size_t k = 0; k < rounds.size(); ++k)
+        rounds[k][8] *= 1.5 + static_cast<double>(k % 5);
     const auto fit = bootstrap_growth(sweep_sizes(), rounds, {256});
     ASSERT_TRUE(fit && fit->low && fit->high);
     EXPECT_LT(*fit->high - *fit->low, 0.002);
@@ -281,7 +312,8 @@ TEST(growth, bootstrap_draws_every_round) {
 
 TEST(growth, bootstrap_gives_no_interval_from_two_fitted_sizes) {
     const std::vector<std::uint32_t> sizes{16, 32, 64};
-    const std::vector<std::vector<double>> rounds{{1.0, 2.0, 4.1}, {1.0, 2.1, 4.0}, {1.1, 2.0, 4.0}};
+    const std::vector<std::vector<double>> rounds{
+        {1.0, 2.0, 4.1}, {1.0, 2.1, 4.0}, {1.1, 2.0, 4.0}};
     const auto fit = bootstrap_growth(sizes, rounds);
     ASSERT_TRUE(fit);
     EXPECT_EQ(fit->sizes, (std::vector<std::uint32_t>{32, 64}));

@@ -1,8 +1,6 @@
 // timed_test1a and replay_run run whole, in-process, under the counted clock: the table and the
 // closing lines of both schedules as the program has always written them, the record, the replay
 // of a record, the options and what each refuses.
-#include "program.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "counted_clock.hpp"
 #include "json_file.hpp"
 #include "named_case.hpp"
+#include "program.hpp"
 #include "scratch_directory.hpp"
 
 namespace {
@@ -37,8 +36,8 @@ ran run_program(const std::vector<std::string_view>& arguments, std::int64_t slo
     restart_counted_clock(slow_first, slow_last);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = test1a::timed_test1a(arguments, {out, err}, {&counted_clock, &counted_usage},
-                                            {"Release"});
+    const int status =
+        test1a::timed_test1a(arguments, {out, err}, {&counted_clock, &counted_usage}, {"Release"});
     return {status, out.str(), err.str()};
 }
 
@@ -70,14 +69,13 @@ TEST_P(kept_output, is_written_byte_for_byte) {
 
 // The baseline of size 2^k spans counted seconds 20k to 20k + 10, its pass the ten after: this
 // window begins halfway through the pass of 32 and ends halfway through the baseline of 512.
-INSTANTIATE_TEST_SUITE_P(, kept_output,
-                         ::testing::Values(kept_output_case{"prescribed", {}, -1, -1, "default"},
-                                           kept_output_case{"interleaved",
-                                                            {"--interleave", "--rounds", "19"}, -1,
-                                                            -1, "interleaved"},
-                                           kept_output_case{"half_speed_for_a_stretch", {}, 115,
-                                                            184, "slowed"}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    , kept_output,
+    ::testing::Values(kept_output_case{"prescribed", {}, -1, -1, "default"},
+                      kept_output_case{
+                          "interleaved", {"--interleave", "--rounds", "19"}, -1, -1, "interleaved"},
+                      kept_output_case{"half_speed_for_a_stretch", {}, 115, 184, "slowed"}),
+    case_name);
 
 TEST(record, keeps_the_log_and_the_analysis_and_replays_to_the_same_lines) {
     scratch_directory dir;
@@ -226,8 +224,8 @@ const std::string spells_of_one_size =
     R"("spells": [{"size": 0, "counts": [5, 6], "cpu_share": 1, "seconds": [0, 2]},
                   {"size": 1, "counts": [3, 4], "cpu_share": 1, "seconds": [2, 4]}])";
 
-const std::string one_size = R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )" +
-                             spells_of_one_size + "}}";
+const std::string one_size =
+    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )" + spells_of_one_size + "}}";
 
 INSTANTIATE_TEST_SUITE_P(
     , replay_of,
@@ -239,24 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 1], )"
                     R"("spells": []}})",
                     2, "its sizes are not listed once each, smallest first (1 after 1)"},
-        replay_case{"a_key_twice",
-                    R"({"context": {}, "context": {}, "log": {}})", 2,
+        replay_case{"a_key_twice", R"({"context": {}, "context": {}, "log": {}})", 2,
                     "it gives the key \"context\" twice"},
-        replay_case{"a_spell_missing",
-                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 2], )"
-                    R"("spells": [{"size": 0, "counts": [5], "cpu_share": 1, "seconds": [0, 1]}]}})",
-                    2, "it holds 1 spells, not a baseline and a pass for each of its 2 sizes"},
-        replay_case{"a_count_of_zero",
-                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
-                    R"("spells": [{"size": 0, "counts": [0], "cpu_share": 1, "seconds": [0, 1]}]}})",
-                    2, "spell 1's count 0 is not a whole number from 1 to 9223372036854775807"},
+        replay_case{
+            "a_spell_missing",
+            R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 2], )"
+            R"("spells": [{"size": 0, "counts": [5], "cpu_share": 1, "seconds": [0, 1]}]}})",
+            2, "it holds 1 spells, not a baseline and a pass for each of its 2 sizes"},
+        replay_case{
+            "a_count_of_zero",
+            R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
+            R"("spells": [{"size": 0, "counts": [0], "cpu_share": 1, "seconds": [0, 1]}]}})",
+            2, "spell 1's count 0 is not a whole number from 1 to 9223372036854775807"},
         replay_case{"an_unknown_schedule",
-                    R"({"context": {}, "log": {"schedule": "fast", "sizes": [1], "spells": []}})", 2,
-                    "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
+                    R"({"context": {}, "log": {"schedule": "fast", "sizes": [1], "spells": []}})",
+                    2, "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
         replay_case{"no_log", R"({"context": {}})", 2, "the record has no \"log\""},
-        replay_case{"nested_too_deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                       "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
-                                       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        replay_case{"nested_too_deep",
+                    "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                    "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+                    "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
                     3, "it nests deeper than 64 levels"}),
     case_name);
 
@@ -267,8 +267,9 @@ TEST(replay_run, shows_a_record_of_one_size) {
     const ran r = replay({path});
     EXPECT_EQ(r.status, 0) << r.err;
     // The upper medians of the counts, 6 and 4: 1000/6 ms, then 1000/4 less that.
-    EXPECT_EQ(r.out, "Baseline time: 166.667\n"
-                     "                                  1     83.3333 ms \n");
+    EXPECT_EQ(r.out,
+              "Baseline time: 166.667\n"
+              "                                  1     83.3333 ms \n");
 }
 
 }  // namespace

@@ -717,7 +717,8 @@ INSTANTIATE_TEST_SUITE_P(
     , lost_line,
     ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
                       lost_line_case{"first_timing_line", 120, 2, {}, {}},
-                      lost_line_case{"interleaved_table", 90, 219, {}, {"--interleave", "--rounds", "19"}}),
+                      lost_line_case{
+                          "interleaved_table", 90, 219, {}, {"--interleave", "--rounds", "19"}}),
     case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
@@ -765,7 +766,8 @@ bool is_ratio_note(const std::string& line) {
 TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_records_them) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const watched_run run = run_watched({program, "--interleave", "--rounds", "19", "--json", file});
+    const watched_run run =
+        run_watched({program, "--interleave", "--rounds", "19", "--json", file});
     EXPECT_EQ(run.result.status, 0);
     expect_table(run.result.out);
     std::string rounds;

@@ -80,20 +80,20 @@ struct stop_case {
 };
 
 TEST(interleaved_schedule, stops_after_the_first_settled_round_from_the_least_on) {
-    for (const stop_case& c : {stop_case{2, 5, 1, 2}, stop_case{2, 5, 3, 3},
-                               stop_case{2, 5, 0, 5}, stop_case{3, 3, 1, 3}}) {
+    for (const stop_case& c : {stop_case{2, 5, 1, 2}, stop_case{2, 5, 3, 3}, stop_case{2, 5, 0, 5},
+                               stop_case{3, 3, 1, 3}}) {
         reads = 0;
         std::ostringstream out;
         std::ostringstream err;
         std::vector<std::size_t> judged;  // the rounds each call saw
-        const rounds_rule rule{c.least, c.most, [&](const run_log& log) {
-                                   const std::size_t rounds = log.spells.size() / 22;
-                                   judged.push_back(rounds);
-                                   return round_outcome{c.settles_after != 0 &&
-                                                            rounds >= static_cast<std::size_t>(
-                                                                          c.settles_after),
-                                                        ""};
-                               }};
+        const rounds_rule rule{
+            c.least, c.most, [&](const run_log& log) {
+                const std::size_t rounds = log.spells.size() / 22;
+                judged.push_back(rounds);
+                return round_outcome{
+                    c.settles_after != 0 && rounds >= static_cast<std::size_t>(c.settles_after),
+                    ""};
+            }};
         const run_log log =
             interleaved_schedule({out, err}, rule, {&every_third_read, &all_of_the_cpu});
         EXPECT_EQ(log.spells.size(), c.measured * 22) << c.least << " " << c.settles_after;

@@ -194,7 +194,8 @@ phase_clock_run run_under_phase_clock(const std::string& phase,
     const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
     child_options options;
     options.preload = PHASE_CLOCK_PATH;
-    const child_result result = run_child({program, "--interleave", "--rounds", "19", "--json", file}, options);
+    const child_result result =
+        run_child({program, "--interleave", "--rounds", "19", "--json", file}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     run.record = read_json(file);
     for (std::size_t start = 0; start < result.err.size();) {
@@ -315,10 +316,11 @@ TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
     std::ofstream(file) << small_run();
     const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "replay_run: the growth of the time per pass cannot be fitted: fewer "
-                          "than two sizes from 32 up took longer than the baseline\n"
-                          "replay_run: cannot write '" + replayed +
-                              "': No such file or directory\n");
+    EXPECT_EQ(result.err,
+              "replay_run: the growth of the time per pass cannot be fitted: fewer "
+              "than two sizes from 32 up took longer than the baseline\n"
+              "replay_run: cannot write '" +
+                  replayed + "': No such file or directory\n");
 }
 
 // What a child wrote to a terminal that was both its standard output and its error.

@@ -48,7 +48,7 @@ struct process {
     double phase_seconds = 20;  // mean length of a slow phase
     std::size_t biased = 0;     // the size index biased in this process
     double bias = 1.0;
-    bool slow = false;          // the machine's state now
+    bool slow = false;  // the machine's state now
 
     explicit process(std::uint64_t seed) : random(seed) {
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -72,23 +72,23 @@ struct process {
 
     // The count of one second of a loop whose iteration takes `ms`, with `spread` noise.
     std::int64_t count(double ms, double spread) {
-        double factor = std::exp(std::normal_distribution<double>(0.0, spread * noise_scale)(random));
+        double factor =
+            std::exp(std::normal_distribution<double>(0.0, spread * noise_scale)(random));
         if (unit() < 1.0 / 40.0) factor *= 1.0 + unit();
         const double iterations = 1000.0 / (ms * factor * next_second());
         const double whole = std::floor(iterations);
-        return std::max<std::int64_t>(1, static_cast<std::int64_t>(whole) +
-                                             (unit() < iterations - whole ? 1 : 0));
+        return std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(whole) + (unit() < iterations - whole ? 1 : 0));
     }
 
     // Appends round `k` (from 0) to `log`, in the order the schedule measures it.
     void measure_round(run_log& log, int k) {
         next_second();  // the tick the round waits for
         const std::size_t n = log.sizes.size();
-        const auto baseline = [&] {
-            log.spells.push_back({0, {count(baseline_ms, 0.02)}});
-        };
+        const auto baseline = [&] { log.spells.push_back({0, {count(baseline_ms, 0.02)}}); };
         const auto pass = [&](std::size_t i) {
-            const double ms = (baseline_ms + ms_per_item * log.sizes[i]) * (i == biased ? bias : 1.0);
+            const double ms =
+                (baseline_ms + ms_per_item * log.sizes[i]) * (i == biased ? bias : 1.0);
             log.spells.push_back({log.sizes[i], {count(ms, quiet_spread[i])}});
         };
         if (k % 2 == 0) {

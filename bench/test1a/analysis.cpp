@@ -93,8 +93,8 @@ void analyse_prescribed(const run_log& log, analysis& a) {
         for (std::size_t k = 1; k < pass.counts.size(); ++k) {
             r.samples_ms.push_back(ms_of(pass.counts[k]) - r.baseline_ms);
         }
-        for (const auto& [share, what] : {std::pair{baseline.cpu_share, "baseline"},
-                                          std::pair{pass.cpu_share, "pass"}}) {
+        for (const auto& [share, what] :
+             {std::pair{baseline.cpu_share, "baseline"}, std::pair{pass.cpu_share, "pass"}}) {
             if (disturbed(share)) {
                 a.disturbed.push_back({"size " + std::to_string(r.size) + " " + what, share});
             }
@@ -203,8 +203,7 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                     v = {false, "only one of its rounds gave a ratio"};
                 } else if (*rr.spread > ratio_spread_threshold) {
                     v = {false, "its " + std::to_string(rr.ratios.size()) + " rounds spread by " +
-                                    share_text(*rr.spread) +
-                                    " (interquartile range over median)"};
+                                    share_text(*rr.spread) + " (interquartile range over median)"};
                 }
                 r.ratio_verdict = v;
             }
@@ -311,8 +310,7 @@ settlement settle(const run_log& log) {
     std::vector<std::string> waits;
     if (!now.growth || !now.growth->low || !now.growth->high) {
         waits.push_back("an interval of the exponent");
-    } else if (const double width = *now.growth->high - *now.growth->low;
-               width > settled_width) {
+    } else if (const double width = *now.growth->high - *now.growth->low; width > settled_width) {
         waits.push_back("an interval " + width_text(settled_width) + " wide at most (now " +
                         width_text(width) + ")");
     }

@@ -48,8 +48,8 @@ constexpr std::size_t settled_rounds = 3;
 
 /// Why an interleaved run measured as many rounds as it did.
 enum class stop_reason {
-    asked,    // it was told how many
-    settled,  // its answer was settled
+    asked,      // it was told how many
+    settled,    // its answer was settled
     unsettled,  // it reached its most rounds, or ended, before it was
 };
 
@@ -68,7 +68,7 @@ struct verdict {
 
 /// An interleaved size's ratio over its rounds.
 struct round_ratios {
-    std::vector<double> ratios;   // each round's, where its time for half was above zero
+    std::vector<double> ratios;    // each round's, where its time for half was above zero
     std::optional<double> spread;  // interquartile range over median; none below two ratios
     std::optional<double> low;     // the distribution-free interval of the median ratio;
     std::optional<double> high;    // none with too few rounds
@@ -77,15 +77,15 @@ struct round_ratios {
 /// One size's figures and what they are worth.
 struct size_result {
     std::uint32_t size = 0;
-    double ms = 0.0;                // the table's time of one pass, the baseline subtracted
-    double baseline_ms = 0.0;       // one iteration of the baseline loop
-    std::optional<double> ratio;    // the table's ratio to half the size; none for the first
-    double cpu_share = 1.0;         // the process's share of the CPU during the passes
+    double ms = 0.0;              // the table's time of one pass, the baseline subtracted
+    double baseline_ms = 0.0;     // one iteration of the baseline loop
+    std::optional<double> ratio;  // the table's ratio to half the size; none for the first
+    double cpu_share = 1.0;       // the process's share of the CPU during the passes
     double baseline_cpu_share = 1.0;
-    bool disturbed = false;         // either share below the threshold
-    std::vector<double> samples_ms;  // the times the judgement rests on, a full second's or a
-                                     // round's each, the baseline subtracted
-    std::optional<verdict> ratio_verdict;       // none without a ratio to judge
+    bool disturbed = false;                // either share below the threshold
+    std::vector<double> samples_ms;        // the times the judgement rests on, a full second's or a
+                                           // round's each, the baseline subtracted
+    std::optional<verdict> ratio_verdict;  // none without a ratio to judge
     std::optional<size_steadiness> steadiness;  // judged from per-second counts (prescribed)
     std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
     std::optional<trend_point> trend;           // its place in the run's trend (interleaved)
@@ -101,16 +101,16 @@ struct disturbance {
 struct analysis {
     test1a::schedule schedule = schedule::prescribed;
     std::vector<size_result> sizes;
-    std::size_t rounds = 0;                // of an interleaved run
-    std::vector<disturbance> disturbed;    // in the order measured
-    std::size_t measured = 0;              // the measurements or rounds judged for that
-    std::string measured_what;             // "measurements" or "rounds"
-    std::string disturbed_consequence;     // what the disturbed ones do to the figures
+    std::size_t rounds = 0;                    // of an interleaved run
+    std::vector<disturbance> disturbed;        // in the order measured
+    std::size_t measured = 0;                  // the measurements or rounds judged for that
+    std::string measured_what;                 // "measurements" or "rounds"
+    std::string disturbed_consequence;         // what the disturbed ones do to the figures
     std::optional<run_steadiness> steadiness;  // the prescribed run's judgement as a whole
     std::vector<step> steps;                   // in the cost per item (interleaved)
-    std::optional<growth_fit> growth;      // none without two sizes to fit
-    std::optional<stop_reason> stopped;    // of an interleaved run
-    std::string waiting_for;               // what an unsettled one still waited for
+    std::optional<growth_fit> growth;          // none without two sizes to fit
+    std::optional<stop_reason> stopped;        // of an interleaved run
+    std::string waiting_for;                   // what an unsettled one still waited for
 
     int ratio_count() const noexcept;
     int unsound_ratios() const noexcept;

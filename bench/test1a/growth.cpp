@@ -164,8 +164,10 @@ trend trend_of(const std::vector<std::uint32_t>& sizes,
         departure d;
         d.log_excess = median(logs[i]) - typical;
         d.rounds = logs[i].size();
-        d.agreeing_rounds = static_cast<std::size_t>(std::count_if(
-            logs[i].begin(), logs[i].end(), [&](double x) { return (x - typical) * d.log_excess > 0.0; }));
+        d.agreeing_rounds =
+            static_cast<std::size_t>(std::count_if(logs[i].begin(), logs[i].end(), [&](double x) {
+                return (x - typical) * d.log_excess > 0.0;
+            }));
         // Alike above and below: a spike's fall back to the trend departs as far as its rise.
         d.large = std::expm1(std::abs(d.log_excess)) >= limits.deviation &&
                   static_cast<double>(d.agreeing_rounds) >=
@@ -294,8 +296,7 @@ std::string off_trend_warning(const trend_point& point, std::uint32_t next_size)
     out << "the time at size " << point.size << " lies " << std::lround(std::abs(deviation) * 100)
         << "% " << (deviation < 0 ? "below" : "above") << " the trend of the sizes around it";
     if (point.ratio && point.ratio->large) {
-        out << " in " << point.ratio->agreeing_rounds << " of " << point.ratio->rounds
-            << " rounds";
+        out << " in " << point.ratio->agreeing_rounds << " of " << point.ratio->rounds << " rounds";
     }
     out << "; the ratios at " << point.size << " and " << next_size
         << " describe this size, not the growth";

@@ -51,7 +51,7 @@ struct departure {
 /// One size, as the trend of the run judges it.
 struct trend_point {
     std::uint32_t size = 0;
-    std::optional<departure> ratio;  // of its ratio to half its size, from `growth_from_size` up
+    std::optional<departure> ratio;   // of its ratio to half its size, from `growth_from_size` up
     std::optional<double> deviation;  // off the trend: how far its time lies from it, exp(d) - 1
     bool off_trend = false;
 };
@@ -82,7 +82,8 @@ struct trend {
 /// sizes from the first up to the one before the second off the trend (a spike is one such size,
 /// a bump several); one that nothing undoes is a step.
 trend trend_of(const std::vector<std::uint32_t>& sizes,
-               const std::vector<std::vector<double>>& round_ms, const trend_thresholds& limits = {});
+               const std::vector<std::vector<double>>& round_ms,
+               const trend_thresholds& limits = {});
 
 /// The smallest size fitted: smaller passes are too short against the baseline.
 constexpr std::uint32_t growth_from_size = 32;

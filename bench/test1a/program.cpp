@@ -121,7 +121,9 @@ rounds_rule rule_of(const std::optional<int>& rounds) {
                     const std::size_t from = line.find("N^");
                     note = line.substr(from, line.find(" from ") - from);
                 }
-                if (!s.settled) note += (note.empty() ? "" : "; ") + std::string("waiting for ") + s.waiting_for;
+                if (!s.settled)
+                    note +=
+                        (note.empty() ? "" : "; ") + std::string("waiting for ") + s.waiting_for;
                 return round_outcome{s.settled, note};
             }};
 }

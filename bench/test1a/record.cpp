@@ -57,14 +57,10 @@ json or_null(const std::optional<T>& value) {
 json growth_json(const std::optional<growth_fit>& growth) {
     if (!growth) return nullptr;
     return {
-        {"exponent", growth->exponent},
-        {"low", or_null(growth->low)},
-        {"high", or_null(growth->high)},
-        {"from", growth->sizes.front()},
-        {"to", growth->sizes.back()},
-        {"sizes", growth->sizes},
-        {"excluded", growth->excluded},
-        {"interval", growth->method},
+        {"exponent", growth->exponent},  {"low", or_null(growth->low)},
+        {"high", or_null(growth->high)}, {"from", growth->sizes.front()},
+        {"to", growth->sizes.back()},    {"sizes", growth->sizes},
+        {"excluded", growth->excluded},  {"interval", growth->method},
     };
 }
 
@@ -83,9 +79,8 @@ json size_json(const size_result& s) {
         {"disturbed", s.disturbed},
         {"samples_ms", s.samples_ms},
         {"ratio_sound", s.ratio_verdict ? json(s.ratio_verdict->sound) : json()},
-        {"ratio_reason", s.ratio_verdict && !s.ratio_verdict->sound
-                             ? json(s.ratio_verdict->reason)
-                             : json()},
+        {"ratio_reason",
+         s.ratio_verdict && !s.ratio_verdict->sound ? json(s.ratio_verdict->reason) : json()},
     };
     if (const auto& st = s.steadiness) {
         json flags = json::array();
@@ -147,10 +142,10 @@ json analysis_json(const analysis& run) {
           {"settled_width", settled_width},
           {"settled_rounds", settled_rounds}}},
         {"growth", growth_json(run.growth)},
-        {"stopped", !run.stopped                                ? json()
-                    : *run.stopped == stop_reason::asked    ? json("the rounds asked for")
-                    : *run.stopped == stop_reason::settled  ? json("settled")
-                                                            : json("not settled")},
+        {"stopped", !run.stopped                           ? json()
+                    : *run.stopped == stop_reason::asked   ? json("the rounds asked for")
+                    : *run.stopped == stop_reason::settled ? json("settled")
+                                                           : json("not settled")},
         {"waiting_for", run.waiting_for.empty() ? json() : json(run.waiting_for)},
     };
     json steps = json::array();
@@ -204,9 +199,9 @@ const json::array_t& array(const json& value, const std::string& what) {
 spell spell_of(const json& value, const std::string& where) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     spell s;
-    s.size = static_cast<std::uint32_t>(whole_number(
-        field(value, "size", where), 0, std::numeric_limits<std::uint32_t>::max(),
-        where + "'s size"));
+    s.size = static_cast<std::uint32_t>(whole_number(field(value, "size", where), 0,
+                                                     std::numeric_limits<std::uint32_t>::max(),
+                                                     where + "'s size"));
     for (const json& c : array(field(value, "counts", where), where + "'s counts")) {
         s.counts.push_back(whole_number(c, 1, most, where + "'s count"));
     }
@@ -292,7 +287,8 @@ kept_run read_record(const json& record) {
     for (const auto& [key, rounds] : {std::pair{"least_rounds", &run.log.least_rounds},
                                       std::pair{"most_rounds", &run.log.most_rounds}}) {
         if (log.contains(key)) {
-            *rounds = static_cast<int>(whole_number(log.at(key), 0, 999, std::string("its ") + key));
+            *rounds =
+                static_cast<int>(whole_number(log.at(key), 0, 999, std::string("its ") + key));
         }
     }
     for (const json& s : array(field(log, "spells", "its log"), "its log's spells")) {

@@ -20,8 +20,8 @@ void disturbed_lines(std::ostream& out, std::string_view program, const analysis
     if (run.disturbed.empty()) return;
     out << program << ": " << run.disturbed.size() << " of " << run.measured << " "
         << run.measured_what << " were disturbed (the process had less than "
-        << std::lround(cpu_share_threshold * 100) << "% of the CPU); "
-        << run.disturbed_consequence << "\n";
+        << std::lround(cpu_share_threshold * 100) << "% of the CPU); " << run.disturbed_consequence
+        << "\n";
 }
 
 void ratio_lines(std::ostream& out, std::string_view program, const analysis& run) {
@@ -76,8 +76,8 @@ void trend_lines(std::ostream& out, std::string_view program, const analysis& ru
     for (const size_result& s : run.sizes) {
         if (!s.unexplained) continue;
         out << program << ": warning: the ratio at size " << s.size << " is " << std::fixed
-            << std::setprecision(2) << *s.ratio << ", outside " << std::setprecision(1) << linear_low
-            << "-" << linear_high
+            << std::setprecision(2) << *s.ratio << ", outside " << std::setprecision(1)
+            << linear_low << "-" << linear_high
             << " for a cost linear in the items, and no size off the trend or step explains it\n";
     }
 }
@@ -103,7 +103,8 @@ void unsound_summary(std::ostream& out, std::string_view program, const analysis
 // it still waited for.
 std::string rounds_said(const analysis& run) {
     if (!run.stopped) return "";
-    const std::string rounds = std::to_string(run.rounds) + (run.rounds == 1 ? " round" : " rounds");
+    const std::string rounds =
+        std::to_string(run.rounds) + (run.rounds == 1 ? " round" : " rounds");
     switch (*run.stopped) {
         case stop_reason::asked:
             return "; " + rounds + " measured, as asked";

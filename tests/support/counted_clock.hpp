@@ -38,9 +38,8 @@ inline std::time_t counted_clock() {
 
 inline timer::usage counted_usage() {
     // Within the second, in proportion to the reads made; always below a whole second.
-    const double now =
-        static_cast<double>(counted.second) +
-        static_cast<double>(counted.reads_in_second) /
-            static_cast<double>(counted.reads_in(counted.second) + 1);
+    const double now = static_cast<double>(counted.second) +
+                       static_cast<double>(counted.reads_in_second) /
+                           static_cast<double>(counted.reads_in(counted.second) + 1);
     return {now, now};
 }

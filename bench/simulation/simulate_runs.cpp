@@ -91,13 +91,7 @@ struct process {
                 (baseline_ms + ms_per_item * log.sizes[i]) * (i == biased ? bias : 1.0);
             log.spells.push_back({log.sizes[i], {count(ms, quiet_spread[i])}});
         };
-        if (k % 2 == 0) {
-            baseline();
-            for (std::size_t i = 0; i < n; ++i) pass(i);
-        } else {
-            for (std::size_t i = n; i-- > 0;) pass(i);
-            baseline();
-        }
+        in_round_order(k, n, baseline, pass);
     }
 };
 

@@ -3,6 +3,7 @@
 // What a run of test 1a measured, in the order it was measured. Two schedules fill a log, the
 // analysis reads it, and the record keeps it as it is.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -33,5 +34,17 @@ struct run_log {
     int least_rounds = 0;  // an interleaved run measured at least these rounds
     int most_rounds = 0;   // and at most these, stopping between once its answer was settled
 };
+
+/// Calls `baseline()` and `pass(i)` for each size index i, in the order round `k` measures them.
+template <class Baseline, class Pass>
+void in_round_order(int k, std::size_t size_count, Baseline&& baseline, Pass&& pass) {
+    if (k % 2 == 0) {
+        baseline();
+        for (std::size_t i = 0; i < size_count; ++i) pass(i);
+    } else {
+        for (std::size_t i = size_count; i-- > 0;) pass(i);
+        baseline();
+    }
+}
 
 }  // namespace test1a

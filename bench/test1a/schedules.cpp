@@ -98,13 +98,7 @@ run_log interleaved_schedule(const io& io, const rounds_rule& rule, const clocks
             const std::time_t arranged_at = second = clocks.now();
             while (!(arranged_at < second)) second = clocks.now();
             before = clocks.usage();
-            if (k % 2 == 0) {
-                baseline();
-                for (std::size_t i = 0; i < n; ++i) pass(i);
-            } else {
-                for (std::size_t i = n; i-- > 0;) pass(i);
-                baseline();
-            }
+            in_round_order(k, n, baseline, pass);
         });
         if (!rule.judge) continue;
         const round_outcome outcome = rule.judge(log);

@@ -1,4 +1,4 @@
-"""The command lines of compare-peers, plot-run, compare-runs and summarize-runs."""
+"""The command lines of compare-peers, plot-run, compare-runs, summarize-runs and export-run."""
 
 import argparse
 import json
@@ -8,11 +8,11 @@ import shutil
 import subprocess
 import sys
 
-from . import peers, plotting, runs, summary, whole_file
+from . import export, peers, plotting, runs, summary, whole_file
 
-# Exit statuses, the same in the four tools.
+# Exit statuses, the same in the five tools.
 FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
-LOST_OUTPUT = 1  # summarize-runs: its standard output could not be written
+LOST_OUTPUT = 1  # summarize-runs, export-run: standard output could not be written
 USAGE = 2  # a bad command line (argparse exits with it)
 BAD_FILE = 3  # a file cannot be read or written, or does not hold what it should
 INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
@@ -398,4 +398,57 @@ when the tool itself fails (a traceback on stderr), which is never a result.""")
         return LOST_OUTPUT
     for line in summary.notes_lines(result, notes):
         print(line, file=sys.stderr)
+    return 0
+
+
+def _export_format(text):
+    """--format's value: a format export-run writes."""
+    if text not in export.FORMATS:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a format export-run writes (it writes "
+                                         f"{', '.join(export.FORMATS)})")
+    return text
+
+
+def export_run(argv=None):
+    """export-run: a run or a summary in another program's JSON format."""
+    parser = argparse.ArgumentParser(
+        prog="export-run",
+        description="Writes a run of timed_test1a (its --json record) or a summary of runs "
+        "(summarize-runs' --json record) as the JSON that Google Benchmark writes with "
+        "--benchmark_out_format=json, for its compare.py and the trackers that read it: each "
+        f"size N is the benchmark {export.FAMILY}/N in {export.TIME_UNIT}, the samples its figure "
+        "rests on (a default run's full seconds, an interleaved run's rounds) its repetitions, "
+        "followed by the mean, median, stddev and cv aggregates; cpu_time repeats real_time (the "
+        "program times by the wall clock alone); the growth is the complexity fit "
+        f"{export.FAMILY}_BigO (oN, with the record's exponent and interval beside it) and "
+        f"{export.FAMILY}_RMS.",
+        epilog=f"Exit status: 0 when the JSON is written; 1 when standard output cannot be "
+        f"written; 2 on a usage error (an unknown --format); {_FILE_STATUS} (a RUN.json that is "
+        f"not a record, an OUT that cannot be written whole: an earlier OUT stays as it was); "
+        f"{_FAULT_STATUS}.")
+    parser.add_argument("--format", required=True, type=_export_format,
+                        help=f"the format to write: {', '.join(export.FORMATS)}")
+    parser.add_argument("run", metavar="RUN.json")
+    parser.add_argument("-o", "--output", metavar="OUT",
+                        help="write to OUT, replaced whole and never through a symbolic link, "
+                        "instead of standard output")
+    args = parser.parse_args(argv)
+    tool = parser.prog
+    try:
+        if args.output:
+            whole_file.check_writable_name(args.output)
+        text = json.dumps(export.google_benchmark(runs.load_run(args.run), args.run), indent=2,
+                          allow_nan=False) + "\n"
+        if args.output:
+            whole_file.write_whole(args.output, text.encode())
+            return 0
+    except (OSError, ValueError) as error:
+        _complain(tool, _reason(error))
+        return BAD_FILE
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        _complain(tool, f"cannot write standard output: {error.strerror or error}")
+        return LOST_OUTPUT
     return 0

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# tools/run-benchmark --runs 2 DIR draws the runs and their summary into DIR/summary.png and says
+# where; where Matplotlib cannot be imported it names the Debian package that draws it and still
+# succeeds. Runs from a copy of the tools against stand-ins for cmake and the built program; the
+# program's stand-in writes the tools' fixture record of a real run, dated by its run number so
+# that summarize-runs takes the two as two runs.
+source "$(dirname "$0")/sandbox.sh"
+
+repo="$work/repo"
+mkdir -p "$repo/tools" "$repo/build/benchmark/bench" "$work/stubs" "$work/caller" \
+    "$work/no-matplotlib/matplotlib"
+cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/debian-packages" \
+    "$root/tools/summarize-runs" "$root/tools/plot-run" "$root/tools/ovel_tools" "$repo/tools/"
+printf '#!/usr/bin/env bash\n' >"$work/stubs/cmake"
+cat >"$repo/build/benchmark/bench/timed_test1a" <<STUB
+#!/usr/bin/env bash
+[ "\$1" = --json ] || exit 2
+run=\$(( \$(cat "$work/count" 2>/dev/null || echo 0) + 1 ))
+echo "\$run" >"$work/count"
+/usr/bin/python3 -c 'import json, sys
+run = json.load(open(sys.argv[1]))
+run["context"]["date"] = "2026-12-14T16:3%s:00+00:00" % sys.argv[2]
+json.dump(run, open(sys.argv[3], "w"))' "$root/tools/tests/fixtures/program_run.json" "\$run" "\$2"
+echo "table of \$2"
+STUB
+# Shadows Debian's Matplotlib for the second case, as if it were not installed.
+echo 'raise ModuleNotFoundError("No module named matplotlib", name="matplotlib")' \
+    >"$work/no-matplotlib/matplotlib/__init__.py"
+chmod +x "$work/stubs/cmake" "$repo/build/benchmark/bench/timed_test1a"
+
+failures=0
+fail() {
+    failures=$((failures + 1))
+    printf 'FAIL %s: %s\nstatus %s\nstderr:\n%s\n\n' "$1" "$2" "$status" "$(cat "$work/stderr")"
+}
+
+# run DIR [PYTHONPATH]: tools/run-benchmark --runs 2 DIR from the caller's folder.
+run() {
+    rm -f "$work/count"
+    status=0
+    (cd "$work/caller" && env -i PATH="$work/stubs:$basics" OVEL_NO_INSTALL=1 \
+        MPLCONFIGDIR="$work/matplotlib" ${2:+PYTHONPATH="$2"} \
+        bash ../repo/tools/run-benchmark --runs 2 "$1" >"$work/stdout" 2>"$work/stderr") ||
+        status=$?
+}
+
+closing="tools/run-benchmark: 2 runs in out, summarized in out/summary.txt and out/summary.json"
+run out
+if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/stderr")" != "$closing" ]; then
+    fail drawn "want status 0 and the closing line: $closing"
+elif ! grep -qx "tools/run-benchmark: the runs and their summary are drawn in out/summary.png" \
+    "$work/stderr"; then
+    fail drawn "want the line that says where summary.png is"
+elif [ "$(head -c 8 "$work/caller/out/summary.png" | od -An -tx1 | tr -d ' \n')" != \
+    89504e470d0a1a0a ]; then
+    fail drawn "want out/summary.png, a PNG"
+else
+    echo "ok   drawn"
+fi
+
+closing="tools/run-benchmark: 2 runs in bare, summarized in bare/summary.txt and bare/summary.json"
+run bare "$work/no-matplotlib"
+if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/stderr")" != "$closing" ]; then
+    fail without_matplotlib "want status 0 and the closing line: $closing"
+elif ! grep -qx "tools/run-benchmark: no bare/summary.png: Debian's python3-matplotlib draws it" \
+    "$work/stderr"; then
+    fail without_matplotlib "want the line that names python3-matplotlib"
+elif [ -e "$work/caller/bare/summary.png" ] || [ ! -s "$work/caller/bare/summary.json" ]; then
+    fail without_matplotlib "want the summary and no summary.png"
+else
+    echo "ok   without_matplotlib"
+fi
+
+exit $((failures > 0))

@@ -1,0 +1,155 @@
+"""A run of timed_test1a (its --json record), or a summary of runs (summarize-runs' --json record),
+in the JSON that Google Benchmark writes with --benchmark_out_format=json, so that its compare.py
+and the trackers that read that format take it.
+
+Each size N is the benchmark instance "test1a/distribute/N" of one family, timed in nanoseconds.
+The samples each figure rests on (the analysis' samples_ms: a default run's full seconds, an
+interleaved run's rounds) are its repetitions, as --benchmark_repetitions would give them, so that
+compare.py runs its U test over them; after them come the aggregates that Google Benchmark adds
+(mean, median, stddev, cv). The program times by the wall clock alone, so cpu_time repeats
+real_time. The record's growth becomes the complexity fit that Google Benchmark writes for
+Complexity(oN): "test1a/distribute_BigO" (the least-squares coefficient of ns against N over the
+samples at the sizes the growth was fitted to) and "test1a/distribute_RMS" (its relative root
+mean square error); the record's exponent and interval ride along in fields of their own, which
+readers of the format pass over."""
+
+import math
+import statistics
+
+from . import runs
+
+FORMATS = ("google-benchmark",)
+FAMILY = "test1a/distribute"
+TIME_UNIT = "ns"
+NS_PER_MS = 1e6
+EXECUTABLE = "timed_test1a"
+# CMake's build types that define NDEBUG, which Google Benchmark reports as "release".
+_RELEASE_BUILDS = ("Release", "RelWithDebInfo", "MinSizeRel")
+# Context fields kept as Google Benchmark keeps a custom context: strings under their own names.
+_CUSTOM_CONTEXT = ("cpu_model", "compiler", "build_type", "ovel_version", "placement")
+
+
+def context(run):
+    """The record's context under Google Benchmark's names (date, host_name, executable, num_cpus,
+    library_build_type), the rest of it as custom context. Fields the record does not hold (the
+    clock rate, the caches, the load) are left out rather than guessed."""
+    c, analysis = run["context"], run["analysis"]
+    out = {}
+    if "date" in c:
+        out["date"] = c["date"]
+    if "host" in c:
+        out["host_name"] = c["host"]
+    out["executable"] = EXECUTABLE
+    if "cpu_count" in c:
+        out["num_cpus"] = c["cpu_count"]
+    if "build_type" in c:
+        out["library_build_type"] = "release" if c["build_type"] in _RELEASE_BUILDS else "debug"
+    out.update({key: c[key] for key in _CUSTOM_CONTEXT if key in c})
+    if c.get("arguments"):
+        out["arguments"] = " ".join(c["arguments"])
+    out["schedule"] = analysis["schedule"]
+    if runs.interleaved(run):
+        out["rounds"] = str(analysis["rounds"])
+    if isinstance(c.get("summary_of"), list):
+        out["summary_of"] = " ".join(map(str, c["summary_of"]))
+    return out
+
+
+def pass_counts(run, measurement, source):
+    """How many passes each sample of `measurement` timed: from the log, a default pass's counts
+    after its first, partial second (as its samples leave that out), an interleaved run's count of
+    each round; a summary has no log, and each sample's count is the passes its time (with the
+    baseline) takes in the one second it was counted over. Raises ValueError when the log does not
+    hold one count per sample (naming `source`)."""
+    samples = measurement["samples_ms"]
+    log = run.get("log")
+    if log is None:
+        return [max(1, round(runs.LONGEST_MS / (s + measurement["baseline_ms"])))
+                if s + measurement["baseline_ms"] > 0 else 1 for s in samples]
+    spells = [s for s in log["spells"] if s["size"] == measurement["size"]]
+    if log["schedule"] == "default":
+        counts = [c for s in spells for c in s["counts"][1:]]
+    else:
+        counts = [c for s in spells for c in s["counts"]]
+    if len(counts) != len(samples):
+        raise ValueError(f"{source}: size {measurement['size']}: the log holds {len(counts)} "
+                         f"counts for its {len(samples)} samples")
+    return counts
+
+
+def _common(name, run_name, index, repetitions, run_type):
+    """The fields that open every entry, in Google Benchmark's order."""
+    return {"name": name, "family_index": 0, "per_family_instance_index": index,
+            "run_name": run_name, "run_type": run_type, "repetitions": repetitions}
+
+
+def _timed(entry, iterations, ns):
+    entry.update(iterations=iterations, real_time=ns, cpu_time=ns, time_unit=TIME_UNIT)
+    return entry
+
+
+def _aggregate(run_name, index, repetitions, name, unit):
+    entry = _common(f"{run_name}_{name}", run_name, index, repetitions, "aggregate")
+    entry.update(threads=1, aggregate_name=name, aggregate_unit=unit)
+    return entry
+
+
+def size_entries(run, measurement, index, source):
+    """The entries of one size: a repetition per sample and, from two samples up, the aggregates
+    Google Benchmark computes over them (stddev the sample one, cv stddev over mean, left out
+    where the mean is zero)."""
+    run_name = f"{FAMILY}/{measurement['size']}"
+    ns = [s * NS_PER_MS for s in measurement["samples_ms"]]
+    repetitions = len(ns)
+    entries = []
+    for k, (time, count) in enumerate(zip(ns, pass_counts(run, measurement, source))):
+        entry = _common(run_name, run_name, index, repetitions, "iteration")
+        entry.update(repetition_index=k, threads=1)
+        entries.append(_timed(entry, count, time))
+    if repetitions < 2:
+        return entries
+    mean, stddev = statistics.fmean(ns), statistics.stdev(ns)
+    for name, value in (("mean", mean), ("median", statistics.median(ns)), ("stddev", stddev)):
+        entries.append(_timed(_aggregate(run_name, index, repetitions, name, "time"),
+                              repetitions, value))
+    if mean != 0:
+        entries.append(_timed(_aggregate(run_name, index, repetitions, "cv", "percentage"),
+                              repetitions, stddev / mean))
+    return entries
+
+
+def complexity_entries(run, repetitions):
+    """The BigO and RMS entries of the record's growth, fitted as Google Benchmark fits oN: the
+    coefficient c minimising the squares of ns - c N over every sample at the growth's sizes, and
+    the root mean square of those residuals over the samples' mean. None without a growth."""
+    growth = run["analysis"].get("growth")
+    if growth is None:
+        return []
+    fitted = set(growth["sizes"])
+    points = [(m["size"], s * NS_PER_MS) for m in run["analysis"]["measurements"]
+              if m["size"] in fitted for s in m["samples_ms"]]
+    if not points:
+        return []
+    coefficient = sum(n * t for n, t in points) / sum(n * n for n, _ in points)
+    mean = statistics.fmean(t for _, t in points)
+    rms = math.sqrt(statistics.fmean((t - coefficient * n) ** 2 for n, t in points))
+    big_o = _aggregate(FAMILY, 0, repetitions, "BigO", "time")
+    big_o.update(cpu_coefficient=coefficient, real_coefficient=coefficient, big_o="N",
+                 time_unit=TIME_UNIT, exponent=growth["exponent"], exponent_low=growth["low"],
+                 exponent_high=growth["high"], fitted_from=growth["from"],
+                 fitted_to=growth["to"])
+    root = _aggregate(FAMILY, 0, repetitions, "RMS", "percentage")
+    root["rms"] = rms / mean if mean else None
+    return [big_o, root]
+
+
+def google_benchmark(run, source):
+    """The record as Google Benchmark's JSON: {"context", "benchmarks"}. Raises ValueError,
+    naming `source`, when its log and its samples disagree."""
+    measured = runs.measurements(run)
+    benchmarks = []
+    for index, m in enumerate(measured):
+        benchmarks += size_entries(run, m, index, source)
+    repetitions = max(len(m["samples_ms"]) for m in measured)
+    benchmarks += complexity_entries(run, repetitions)
+    return {"context": context(run), "benchmarks": benchmarks}

@@ -883,7 +883,8 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         }
     }
     EXPECT_EQ(warned, named);
-    expect_growth_line_of_record(analysis.at("growth"), result.err, "bootstrap over the rounds");
+    expect_growth_line_of_record(analysis.at("growth"), result.err,
+                                 "median of the rounds' slopes, bootstrap over the rounds");
     std::string excluded;
     for (const nlohmann::json& size : analysis.at("growth").at("excluded")) {
         excluded += std::to_string(size.get<int>()) + " ";

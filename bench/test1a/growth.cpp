@@ -244,35 +244,39 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
     const std::size_t rounds = round_ms.size();
     std::vector<std::size_t> all(rounds);
     for (std::size_t k = 0; k < rounds; ++k) all[k] = k;
+    // The sizes fitted, as the medians over the rounds give them.
     std::optional<growth_fit> result =
         fit_growth(sizes, median_times(round_ms, all, sizes.size()), off_trend);
-    if (!result || result->sizes.size() < 3) return result;
-    result->low.reset();
-    result->high.reset();
-    result->method = "bootstrap over the rounds";
-
-    splitmix64 random{seed};
-    std::vector<double> slopes;
-    std::vector<std::size_t> drawn(rounds);
-    for (std::size_t b = 0; b < resamples; ++b) {
-        for (std::size_t& k : drawn) k = static_cast<std::size_t>(random.next() % rounds);
+    if (!result) return result;
+    std::vector<double> slopes;  // one per round
+    for (const std::vector<double>& round : round_ms) {
         std::vector<double> x;
         std::vector<double> y;
-        fitted_points(sizes, median_times(round_ms, drawn, sizes.size()), off_trend, x, y, nullptr,
-                      nullptr);
-        if (const std::optional<line_fit> line = least_squares(x, y)) {
-            slopes.push_back(line->slope);
-        }
+        fitted_points(sizes, round, off_trend, x, y, nullptr, nullptr);
+        if (const std::optional<line_fit> line = least_squares(x, y)) slopes.push_back(line->slope);
     }
-    if (slopes.size() < 2) return result;
-    // Centred on the fit: its bootstrap standard error times Student's t for the rounds.
+    if (slopes.empty()) return result;
+    result->exponent = median(slopes);
+    result->low.reset();
+    result->high.reset();
+    result->method = "median of the rounds' slopes, bootstrap over the rounds";
+    if (result->sizes.size() < 3 || slopes.size() < 2) return result;
+
+    splitmix64 random{seed};
+    std::vector<double> medians;
+    std::vector<double> drawn(slopes.size());
+    for (std::size_t b = 0; b < resamples; ++b) {
+        for (double& slope : drawn) slope = slopes[random.next() % slopes.size()];
+        medians.push_back(median(drawn));
+    }
+    // Centred on the exponent: the medians' standard error times Student's t for the rounds.
     double mean = 0.0;
-    for (const double slope : slopes) mean += slope;
-    mean /= static_cast<double>(slopes.size());
+    for (const double m : medians) mean += m;
+    mean /= static_cast<double>(medians.size());
     double squares = 0.0;
-    for (const double slope : slopes) squares += (slope - mean) * (slope - mean);
-    const double error = std::sqrt(squares / static_cast<double>(slopes.size() - 1));
-    const double half_width = t_quantile_975(rounds > 1 ? rounds - 1 : 1) * error;
+    for (const double m : medians) squares += (m - mean) * (m - mean);
+    const double error = std::sqrt(squares / static_cast<double>(medians.size() - 1));
+    const double half_width = t_quantile_975(slopes.size() - 1) * error;
     result->low = result->exponent - half_width;
     result->high = result->exponent + half_width;
     return result;

@@ -33,32 +33,30 @@ public:
 
     /// Moves the storage of each array in `arrays` (each keeping its contents, its capacity and
     /// the vector object itself, which collectors refer to) to a fresh address, each after a spacer
-    /// of a random multiple of 64 bytes. The old storage and spacers are freed only after all the
-    /// new storage is taken, so that no array falls back into its own old place.
+    /// of a random multiple of 64 bytes. The last move's spacers are freed first, and each array's
+    /// old storage once its new storage is taken, so that no array falls back into its own old
+    /// place while the process holds little more than one set of arrays and spacers.
     template <class Arrays = std::initializer_list<std::vector<int>*>>
     void move_arrays(const Arrays& arrays) {
-        std::vector<std::vector<char>> fresh_spacers;
-        std::vector<std::vector<int>> old_storage;
+        spacers.clear();
         for (std::vector<int>* array : arrays) {
             // A freed chunk of an array's own size would be taken whole, wherever a small spacer
             // went: a small array first draws a random number of chunks of its size (the
             // allocator keeps up to 7 such at hand), a large one a spacer as large as itself.
             const std::size_t bytes = array->capacity() * sizeof(int);
             if (bytes > large) {
-                fresh_spacers.emplace_back(bytes + draw(line));
+                spacers.emplace_back(bytes + draw(line));
             } else {
-                for (std::size_t k = draw_count(8); k > 0; --k) fresh_spacers.emplace_back(bytes);
-                fresh_spacers.emplace_back(draw(line));
+                for (std::size_t k = draw_count(8); k > 0; --k) spacers.emplace_back(bytes);
+                spacers.emplace_back(draw(line));
             }
             std::vector<int> moved;
             // Written whole once, so that no measured pass pays for the first touch of its pages.
             moved.resize(array->capacity());
             std::copy(array->begin(), array->end(), moved.begin());
             moved.resize(array->size());
-            array->swap(moved);
-            old_storage.push_back(std::move(moved));
+            array->swap(moved);  // `moved` now holds the old storage, freed here
         }
-        spacers.swap(fresh_spacers);
     }
 
     /// Calls `body()` with the stack pointer lowered by a random multiple of 16 bytes, so that its

@@ -310,8 +310,10 @@ def summarize(named_runs):
     with "run" (the file it came from), "speed" (the speed it was measured at), "time_tier",
     "disturbed" (as its run judged it), "ratio" (the summary's), "ratio_low" and "ratio_high"
     (the range the median was taken over), "ratio_runs" (the runs it was taken of),
-    "ratio_tier", "ratio_sound" (whether those ratios were sound), "sound_ratios" (how many runs
-    had a sound one) and "off_trend"; notes is {name: [sizes]} or, for "off_trend_in",
+    "ratio_tier", "ratio_sound" (whether those ratios were sound), "ratio_speed" (the speed their
+    two passes ran at; null on a fallback), "time_fallback" and "ratio_fallback" (what the size's
+    time and ratio fell back to, or null), "sound_ratios" (how many runs had a sound one) and
+    "off_trend"; notes is {name: [sizes]} or, for "off_trend_in",
     {size: [paths]}. `named_runs`: [(path, run)]."""
     check_runs(named_runs)
     fastest = fastest_of_all(named_runs)

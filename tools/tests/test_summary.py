@@ -43,13 +43,16 @@ def run_at_speeds(ms, slow, unsteady=(), date="2026-12-14T20:00:00+00:00"):
     speed before it is its own baseline's, after it the next size's; its pass_speed their mean
     when they are one speed, else null ("speed changed"); a ratio is sound when both passes had a
     known speed, one speed, and neither is in `unsteady`."""
+    def one_speed(a, b):
+        return abs(a - b) <= 0.15 * max(a, b)
+
     sizes = sorted(ms)
     speed = {n: 0.5 if n in slow else 1.0 for n in sizes}
     rows, known = [], {}
     for i, n in enumerate(sizes):
         after = speed[sizes[i + 1]] if i + 1 < len(sizes) else None
         known[n] = (speed[n] if after is None else (speed[n] + after) / 2
-                    if summary.one_speed(speed[n], after, 0.15) else None)
+                    if one_speed(speed[n], after) else None)
         rows.append({"size": n, "ms": ms[n] / speed[n], "speed": speed[n],
                      "speed_before": speed[n], "speed_after": after, "pass_speed": known[n],
                      "spread": 0.3 if n in unsteady else 0.01,
@@ -58,7 +61,7 @@ def run_at_speeds(ms, slow, unsteady=(), date="2026-12-14T20:00:00+00:00"):
                      + (["slow"] if speed[n] < 0.85 else [])})
     for half, row in zip(rows, rows[1:]):
         a, b = known[half["size"]], known[row["size"]]
-        sound = (a is not None and b is not None and summary.one_speed(a, b, 0.15)
+        sound = (a is not None and b is not None and one_speed(a, b)
                  and not {half["size"], row["size"]} & set(unsteady))
         row.update(ratio=row["ms"] / half["ms"], ratio_sound=sound,
                    ratio_reason=None if sound else "a reason")
@@ -229,6 +232,11 @@ class choice(summarize_runs_case):
             ("speeds within the one-speed threshold of the fastest are one level",
              [(1.0, 1.0, SOUND, False), (0.9, 0.88, SOUND, False), (0.8, 0.8, SOUND, False)],
              [0, 1], summary.FAST_STEADY, None),
+            ("at the fastest speed, sound ones first",
+             [(1.0, 1.0, UNSOUND, False), (1.0, 0.95, SOUND, False)],
+             [1], summary.FAST_STEADY, None),
+            ("a pair's speed is the lower of its two",
+             [(0.9, 0.8, SOUND, False)], [0], summary.SLOW_STEADY, "one speed only at 80%"),
             ("at the fastest speed, unsteady before a sound pair at half speed",
              [(1.0, 1.0, UNSOUND, False), (0.5, 0.5, SOUND, False)],
              [0], summary.FAST_UNSTEADY, "unsound at the fastest speed"),

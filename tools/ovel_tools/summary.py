@@ -16,17 +16,24 @@ round). For each size the time comes, in this order of preference, from
 among the passes of the first of these that has any, the lowest time is taken, since a slower
 machine only ever makes a pass look slower.
 
-A ratio is the run's own (its time over its time for half as many items). It is "sound" when the
-program held it so (the record's ratio_sound: a default run's when both passes were steady and at
-one speed, an interleaved run's when its spread over the rounds is known and within the run's
-threshold). For each size the ratio is the median of the runs' ratios of the first of these that
-has any:
-  1. sound ratios of runs whose two passes both ran at the fastest speed,
-  2. any ratios of such runs (named),
-  3. sound ratios at a lower speed (named),
-  4. any ratios (named);
-and its interval across the runs is the lowest and highest of the ratios the median was taken of.
-So a summary's ratio never lies outside the range of the runs' ratios at that size.
+A ratio is the run's own (its time over its time for half as many items), so its two passes are
+the run's passes at N and N/2. It is "sound" when the program held it so (the record's
+ratio_sound: a default run's when both passes were steady and at one speed, an interleaved run's
+when its spread over the rounds is known and within the run's threshold). A pair of passes is "at
+one speed" when both speeds are known (across the runs, as above; an interleaved run's at the
+fastest, a disturbed pass's unknown) and differ by no more than the run's speed_difference of the
+higher, as the program judges one speed; the pair's speed is the lower of the two. For each size
+the ratio is taken of the pairs at one speed at the fastest speed any of them reached (those
+within speed_difference of it), sound ones first:
+  1. sound, at the runs' fastest speed,
+  2. any, at the runs' fastest speed (named),
+  3. sound, at a lower speed (named, with its speed),
+  4. any, at a lower speed (named);
+the ratio is the median of them, its interval the lowest and highest of them. Only where no run
+measured both passes at one speed does the summary fall back (named, and said in the size's
+ratio_fallback): to the pairs whose speeds are not known, else to those known to differ. So a
+ratio is never a quotient of two speeds where one run measured both passes at one, and never lies
+outside the range of the runs' ratios at that size.
 
 A size that a run marks off the trend of its neighbours ("off_trend"), while another run that
 measured it does not, is a property of that run: its time there and its ratios at that size and
@@ -49,7 +56,8 @@ from . import runs, tables
 
 RULE = ("per size, the time is the lowest of the passes at the fastest speed (steady ones first), "
         "else of the steady passes at a lower speed, else of all; the ratio is the median of the "
-        "runs' own ratios, sound ones of runs whose two passes ran at the fastest speed first, and "
+        "runs' own ratios whose two passes ran at one speed, the fastest at which any run measured "
+        "both, sound ones first, else (said so) of those whose speeds are unknown, else of all; "
         "its interval the lowest and highest of those; never a time of one run divided by one of "
         "another")
 
@@ -64,8 +72,10 @@ INTERVAL = "t interval over the runs' exponents"
 # The summary's judgements and the runs' build: what must be alike in runs summarized together.
 ALIKE = ("compiler", "build_type", "ovel_version", "host", "cpu_model", "cpu_count")
 
-# Preference tiers of a time and of a ratio (lower is preferred).
-FAST_STEADY, FAST_UNSTEADY, SLOW_STEADY, ANY = range(4)
+# Preference tiers of a time and of a ratio (lower is preferred); a time has no SLOW_UNSTEADY.
+FAST_STEADY, FAST_UNSTEADY, SLOW_STEADY, SLOW_UNSTEADY, ANY = range(5)
+# The program's default for speeds that are one speed, for a record whose thresholds lack it.
+SPEED_DIFFERENCE = 0.15
 
 
 class not_summarizable(ValueError):
@@ -154,14 +164,59 @@ def time_tier(run, measurement, fastest):
     return SLOW_STEADY if steady(run, measurement) else ANY
 
 
-def ratio_tier(run, measurement, half, fastest):
-    """The preference tier of a measurement's ratio, given the measurement of half its size."""
-    both_fast = all(at_fastest_speed(run, m, fastest) and not runs.disturbed(run, m)
-                    for m in (measurement, half))
-    sound = sound_ratio(measurement) is not None
-    if both_fast:
-        return FAST_STEADY if sound else FAST_UNSTEADY
-    return SLOW_STEADY if sound else ANY
+def one_speed(a, b, limit):
+    """True when speeds `a` and `b` differ by no more than `limit` of the higher, as the program
+    judges one speed."""
+    return abs(a - b) <= limit * max(a, b)
+
+
+def speed_difference(run):
+    """The run's threshold of one speed."""
+    return run["analysis"]["thresholds"].get("speed_difference", SPEED_DIFFERENCE)
+
+
+def pair_speed(run, measurement, half, fastest):
+    """(speed, known): the speed both of the run's passes at a size and at half of it ran at, the
+    lower of the two, when both are known and at one speed; an interleaved run's pair at 1.0, the
+    fastest. Otherwise (None, known): known is True when both speeds are known and differ, False
+    when one is not known (a disturbed pass's speed is not)."""
+    speeds = []
+    for m in (measurement, half):
+        if runs.disturbed(run, m):
+            return None, False
+        speeds.append(1.0 if runs.interleaved(run) else speed_of(run, m, fastest))
+    if None in speeds:
+        return None, False
+    if not one_speed(*speeds, speed_difference(run)):
+        return None, True
+    return min(speeds), True
+
+
+def choose_ratios(offered, slow_speed):
+    """(tier, the ratios taken, their speed, what the summary fell back to or None) out of
+    `offered`, [(run, ratio, path, sound, speed, known)] of one size; see the rule above."""
+    at_one_speed = [o for o in offered if o[4] is not None]
+    if at_one_speed:
+        top = max(o[4] for o in at_one_speed)
+        level = [o for o in at_one_speed if one_speed(o[4], top, speed_difference(o[0]))]
+        sound = [o for o in level if o[3]]
+        if top >= slow_speed:
+            return (FAST_STEADY, sound, top, None) if sound else \
+                (FAST_UNSTEADY, level, top, "unsound at the fastest speed")
+        at = f"one speed only at {top * 100:.0f}%"
+        return (SLOW_STEADY, sound, top, at) if sound else \
+            (SLOW_UNSTEADY, level, top, f"{at}, unsound")
+    unknown = [o for o in offered if not o[5]]
+    if unknown:
+        return ANY, unknown, None, "no pair at one speed: speeds unknown"
+    return ANY, offered, None, "no pair at one speed: two speeds"
+
+
+def time_fallback(tier, speed):
+    """What a size's time fell back to, for its tier and speed; None for a steady pass at the
+    fastest speed."""
+    return {FAST_STEADY: None, FAST_UNSTEADY: "unsteady at the fastest speed",
+            ANY: "no steady pass"}.get(tier, f"steady only at {(speed or 0) * 100:.0f}%")
 
 
 def _off_trend_here_only(named_runs):
@@ -255,16 +310,21 @@ def summarize(named_runs):
     with "run" (the file it came from), "speed" (the speed it was measured at), "time_tier",
     "disturbed" (as its run judged it), "ratio" (the summary's), "ratio_low" and "ratio_high"
     (the range the median was taken over), "ratio_runs" (the runs it was taken of),
-    "ratio_tier", "ratio_sound" (whether those ratios were sound), "sound_ratios" (how many runs
-    had a sound one) and "off_trend"; notes is {name: [sizes]} or, for "off_trend_in",
+    "ratio_tier", "ratio_sound" (whether those ratios were sound), "ratio_speed" (the speed their
+    two passes ran at; null on a fallback), "time_fallback" and "ratio_fallback" (what the size's
+    time and ratio fell back to, or null), "sound_ratios" (how many runs had a sound one) and
+    "off_trend"; notes is {name: [sizes]} or, for "off_trend_in",
     {size: [paths]}. `named_runs`: [(path, run)]."""
     check_runs(named_runs)
     fastest = fastest_of_all(named_runs)
     left_out, off_everywhere = _off_trend_here_only(named_runs)
     candidates = _time_candidates(named_runs, fastest, left_out)
     by_run = [{m["size"]: m for m in run["analysis"]["measurements"]} for _, run in named_runs]
+    slow_speed = next((run["analysis"]["thresholds"]["slow_speed"] for _, run in named_runs
+                       if not runs.interleaved(run)), 0.0)
     notes = {"time_tier": {tier: [] for tier in (FAST_UNSTEADY, SLOW_STEADY, ANY)},
-             "ratio_tier": {tier: [] for tier in (FAST_UNSTEADY, SLOW_STEADY, ANY)},
+             "ratio_tier": {tier: [] for tier in (FAST_UNSTEADY, SLOW_STEADY, SLOW_UNSTEADY,
+                                                  ANY)},
              "off_trend_in": left_out, "off_trend_everywhere": off_everywhere}
     chosen = []
     for size in sorted(candidates):
@@ -276,28 +336,30 @@ def summarize(named_runs):
         if tier != FAST_STEADY:
             notes["time_tier"][tier].append(size)
 
-        offered = []  # (tier, ratio, path, sound)
+        offered = []  # (run, ratio, path, sound, speed, known)
         for (each_path, each), measured in zip(named_runs, by_run):
             mine, half = measured.get(size), measured.get(size // 2)
             if (mine is None or half is None or size == 1 or mine.get("ratio") is None
                     or each_path in left_out.get(size, ())
                     or each_path in left_out.get(size // 2, ())):
                 continue
-            offered.append((ratio_tier(each, mine, half, fastest), mine["ratio"], each_path,
-                            sound_ratio(mine) is not None))
+            offered.append((each, mine["ratio"], each_path, sound_ratio(mine) is not None,
+                            *pair_speed(each, mine, half, fastest)))
         entry["sound_ratios"] = sum(1 for o in offered if o[3])
+        entry["time_fallback"] = time_fallback(tier, entry["speed"])
         if offered:
-            best = min(o[0] for o in offered)
-            taken = [o for o in offered if o[0] == best]
+            best, taken, speed, fallback = choose_ratios(offered, slow_speed)
             values = [o[1] for o in taken]
             entry.update(ratio=median(values), ratio_low=min(values),
                          ratio_high=max(values), ratio_runs=[o[2] for o in taken],
-                         ratio_tier=best, ratio_sound=best in (FAST_STEADY, SLOW_STEADY))
+                         ratio_tier=best, ratio_sound=all(o[3] for o in taken),
+                         ratio_speed=speed, ratio_fallback=fallback)
             if best != FAST_STEADY:
                 notes["ratio_tier"][best].append(size)
         else:
             entry.update(ratio=None, ratio_low=None, ratio_high=None, ratio_runs=[],
-                         ratio_tier=None, ratio_sound=None)
+                         ratio_tier=None, ratio_sound=None, ratio_speed=None,
+                         ratio_fallback=None)
         chosen.append(entry)
 
     fitted = [m["size"] for m in chosen
@@ -320,7 +382,8 @@ def summarize(named_runs):
         "disturbed": [{"what": f"size {m['size']} in {os.path.basename(m['run'])}",
                        "cpu_share": m.get("cpu_share")} for m in chosen if m["disturbed"]],
         "unsteadily_measured_sizes": notes["time_tier"][ANY],
-        "sizes_without_a_sound_ratio": notes["ratio_tier"][ANY],
+        "sizes_without_a_sound_ratio": [m["size"] for m in chosen if m["ratio_sound"] is False],
+        "sizes_without_a_one_speed_ratio": notes["ratio_tier"][ANY],
         "growth": growth,
     }
     return {"context": context, "analysis": analysis}, notes
@@ -347,6 +410,17 @@ def _speed(m):
     return "" if m["speed"] is None else f"{m['speed'] * 100:.0f}%"
 
 
+def _ratio_from(m):
+    return ",".join(os.path.basename(p) for p in m["ratio_runs"])
+
+
+def _fallbacks(m):
+    """What the size's time and ratio fell back to, for the table."""
+    said = [f"{what}: {m[what + '_fallback']}" for what in ("time", "ratio")
+            if m.get(what + "_fallback")]
+    return "; ".join(said)
+
+
 # summarize-runs' table of the summary: (heading, alignment, the cell of a summary measurement).
 SUMMARY_COLUMNS = [
     ("N", "right", lambda m: str(m["size"])),
@@ -357,6 +431,8 @@ SUMMARY_COLUMNS = [
     ("ratio range", "right", lambda m: _span(m, 4)),
     ("time from", "left", lambda m: os.path.basename(m["run"])),
     ("at speed", "right", _speed),
+    ("ratio from", "left", lambda m: _ratio_from(m)),
+    ("notes", "left", lambda m: _fallbacks(m)),
 ]
 
 
@@ -379,18 +455,18 @@ def ratio_columns(named_runs, summary):
                     + [_ratio_cell(None if r is None else r.get("ratio"),
                                    r is not None and sound_ratio(r) is not None) for r in mine]
                     + [_ratio_cell(m["ratio"], m["ratio_sound"] is not False), _span(m, 2),
-                       os.path.basename(m["run"]), _speed(m)])
+                       os.path.basename(m["run"]), _speed(m), _ratio_from(m), _fallbacks(m)])
     every = [run["analysis"]["measurements"] for _, run in named_runs]
     every.append(summary["analysis"]["measurements"])
     low, high = LINEAR_BAND
     rows.append([f"outside {low}–{high} from {FIRST_READABLE_SIZE} up"]
-                + [str(len(outside_linear_band(ms))) for ms in every] + [""] * 3)
+                + [str(len(outside_linear_band(ms))) for ms in every] + [""] * 5)
     rows.append([f"unsound from {FIRST_READABLE_SIZE} up"]
                 + [str(sum(1 for m in ms if m["size"] >= FIRST_READABLE_SIZE
                            and m.get("ratio") is not None and m["ratio_sound"] is not True))
-                   for ms in every] + [""] * 3)
-    headings = ["N", *names, "summary", "range", "time from", "at speed"]
-    aligns = ["right"] * (len(names) + 2) + ["centre", "left", "right"]
+                   for ms in every] + [""] * 5)
+    headings = ["N", *names, "summary", "range", "time from", "at speed", "ratio from", "notes"]
+    aligns = ["right"] * (len(names) + 2) + ["centre", "left", "right", "left", "left"]
     columns = [(h, a, lambda row, i=i: row[i]) for i, (h, a) in enumerate(zip(headings, aligns))]
     return tables.markdown(columns, rows)
 
@@ -426,12 +502,22 @@ def notes_lines(summary, notes):
     if ratio_notes[FAST_UNSTEADY]:
         lines.append("no run that measured both passes at the fastest speed holds these ratios "
                      "sound, so theirs are taken: " + sizes(ratio_notes, FAST_UNSTEADY))
+    def at_speeds(tier):
+        return ", ".join(f"{size} at {by_size[size]['ratio_speed'] * 100:.0f}%"
+                         for size in ratio_notes[tier])
+
     if ratio_notes[SLOW_STEADY]:
-        lines.append("these ratios are sound only in runs that measured a pass below the "
-                     "fastest speed: " + sizes(ratio_notes, SLOW_STEADY))
+        lines.append("no run measured both passes of these ratios at the fastest speed; theirs "
+                     "come from two passes at one lower speed: " + at_speeds(SLOW_STEADY))
+    if ratio_notes[SLOW_UNSTEADY]:
+        lines.append("no run measured both passes of these ratios at the fastest speed, nor "
+                     "holds them sound; theirs come from two passes at one lower speed: "
+                     + at_speeds(SLOW_UNSTEADY))
     if ratio_notes[ANY]:
-        lines.append("no run has a sound ratio for these sizes, so theirs is the median of the "
-                     "runs' own: " + sizes(ratio_notes, ANY))
+        lines.append("no run measured both passes of these ratios at one speed, so theirs is "
+                     "the median of the runs' own: "
+                     + ", ".join(f"{size} ({by_size[size]['ratio_fallback'].split(': ')[-1]})"
+                                 for size in ratio_notes[ANY]))
     prefix = "summarize-runs"
     lines = [f"{prefix}: {line}" for line in lines]
     growth = summary["analysis"]["growth"]

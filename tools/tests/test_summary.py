@@ -37,6 +37,37 @@ def interleaved_run(rows, compiler="g++ 12.2.0"):
         for size, t, r, sound in rows], {"compiler": compiler, "date": "2026-12-14T21:00:00+00:00"})
 
 
+def run_at_speeds(ms, slow, unsteady=(), date="2026-12-14T20:00:00+00:00"):
+    """A default run as the program records it in which the baseline and the pass of each size in
+    `slow` ran at half speed, taking twice its time of `ms` ({size: ms at full speed}): a pass's
+    speed before it is its own baseline's, after it the next size's; its pass_speed their mean
+    when they are one speed, else null ("speed changed"); a ratio is sound when both passes had a
+    known speed, one speed, and neither is in `unsteady`."""
+    def one_speed(a, b):
+        return abs(a - b) <= 0.15 * max(a, b)
+
+    sizes = sorted(ms)
+    speed = {n: 0.5 if n in slow else 1.0 for n in sizes}
+    rows, known = [], {}
+    for i, n in enumerate(sizes):
+        after = speed[sizes[i + 1]] if i + 1 < len(sizes) else None
+        known[n] = (speed[n] if after is None else (speed[n] + after) / 2
+                    if one_speed(speed[n], after) else None)
+        rows.append({"size": n, "ms": ms[n] / speed[n], "speed": speed[n],
+                     "speed_before": speed[n], "speed_after": after, "pass_speed": known[n],
+                     "spread": 0.3 if n in unsteady else 0.01,
+                     "flags": (["pass unsteady"] if n in unsteady else [])
+                     + ([] if known[n] is not None else ["speed changed"])
+                     + (["slow"] if speed[n] < 0.85 else [])})
+    for half, row in zip(rows, rows[1:]):
+        a, b = known[half["size"]], known[row["size"]]
+        sound = (a is not None and b is not None and one_speed(a, b)
+                 and not {half["size"], row["size"]} & set(unsteady))
+        row.update(ratio=row["ms"] / half["ms"], ratio_sound=sound,
+                   ratio_reason=None if sound else "a reason")
+    return record("default", rows, {"date": date})
+
+
 SOUND, UNSOUND = True, False
 STEADY, UNSTEADY, CHANGED = [], ["pass unsteady"], ["speed changed"]
 
@@ -103,15 +134,17 @@ class choice(summarize_runs_case):
         self.assertEqual([m["sound_ratios"] for m in chosen], [0, 3, 2, 0])
         # b's disturbed pass at 8 is marked so in the summary too.
         self.assertEqual([m["disturbed"] for m in chosen], [False] * 4)
-        self.assertEqual(result["analysis"]["sizes_without_a_sound_ratio"], [])
+        self.assertEqual(result["analysis"]["sizes_without_a_sound_ratio"], [8])
+        self.assertEqual(result["analysis"]["sizes_without_a_one_speed_ratio"], [])
         self.assertEqual(result["analysis"]["unsteadily_measured_sizes"], [])
         self.assertEqual(result["context"]["summary_of"], [a, b, c])
         # The table prints the summary's ratios, not those of the times taken.
         lines = out.splitlines()
         self.assertEqual(lines[0].split(), ["N", "ms", "per", "pass", "baseline", "ms", "ratio",
-                                            "ratio", "range", "time", "from", "at", "speed"])
+                                            "ratio", "range", "time", "from", "at", "speed",
+                                            "ratio", "from", "notes"])
         self.assertEqual(lines[3].split(), ["4", "4.2000", "0.0010", "2.1000", "2.0000–2.2000",
-                                            "b.json", "100%"])
+                                            "b.json", "100%", "b.json,c.json"])
         self.assertEqual(lines[4].split()[3:5], ["1.8409", "*"])
         # compare-runs takes it.
         self.assertEqual([r.change for r in runs.compare(result, result)], [0.0] * 4)
@@ -135,6 +168,115 @@ class choice(summarize_runs_case):
                 self.assertTrue(m["ratio_low"] <= m["ratio"] <= m["ratio_high"])
         self.assertNotIn("below the fastest speed", err)
 
+    def test_a_ratio_of_two_passes_at_one_speed_and_a_time_at_full_speed_with_their_runs(self):
+        # Three runs of 12 sizes, each with a different third at half speed. A run has a ratio at
+        # one speed at N when the baselines of N/2, N and 2N ran at one speed: the speeds of the
+        # passes at N/2 and N are known then, and not otherwise ("speed changed").
+        sizes = [2**e for e in range(12)]
+        slow = [{1, 2, 4, 128}, {8, 64, 512, 1024}, {16, 32, 256, 2048}]
+        ms = {n: 0.0189 * n / 2048 * (1.3 if n == 4 else 1.0) for n in sizes}
+        paths = []
+        for k, halves in enumerate(slow):
+            wobbled = {n: t * (1 + 0.01 * ((k + e) % 3)) for e, (n, t) in enumerate(ms.items())}
+            paths.append(self.write(f"r{k}.json", run_at_speeds(
+                wobbled, halves, date=f"2026-12-1{k}T20:00:00+00:00")))
+        runs_of = [{m["size"]: m for m in runs.load_run(p)["analysis"]["measurements"]}
+                   for p in paths]
+        result, err = self.summary_of(*paths)
+        # (size, the run of its time, the runs of its ratio, what its ratio fell back to)
+        unknown = "no pair at one speed: speeds unknown"
+        expected = [(1, 1, [], None), (2, 2, [1, 2], None), (4, 2, [2], None),
+                    (8, 0, [0, 1, 2], unknown), (16, 0, [0], None), (32, 0, [0], None),
+                    (64, 2, [0, 1, 2], unknown), (128, 1, [0, 1, 2], unknown),
+                    (256, 0, [0, 1, 2], unknown), (512, 0, [0], None), (1024, 0, [0], None),
+                    (2048, 1, [0], None)]
+        chosen = result["analysis"]["measurements"]
+        for m, (size, time_run, ratio_runs, fallback) in zip(chosen, expected):
+            with self.subTest(size=size):
+                self.assertEqual((m["size"], m["run"], m["ratio_runs"], m["ratio_fallback"]),
+                                 (size, paths[time_run], [paths[i] for i in ratio_runs],
+                                  fallback))
+                # The time is a full-speed one, the lowest of the steady ones at full speed.
+                self.assertEqual(m["ms"], runs_of[time_run][size]["ms"])
+                self.assertLess(m["ms"], 1.03 * ms[size])
+                self.assertIsNone(m["time_fallback"])
+                if size == 1:
+                    continue
+                own = [runs_of[i][size]["ratio"] for i in ratio_runs]
+                self.assertAlmostEqual(m["ratio"], summary.median(own))
+                if fallback is None:  # two passes at one speed: the ratio of the times at full
+                    self.assertAlmostEqual(m["ratio"], ms[size] / ms[size // 2], delta=0.03 *
+                                           ms[size] / ms[size // 2])
+                    self.assertEqual(m["ratio_speed"], 1.0)
+        self.assertIn("summarize-runs: no run measured both passes of these ratios at one speed, "
+                      "so theirs is the median of the runs' own: 8 (speeds unknown), 64 (speeds "
+                      "unknown), 128 (speeds unknown), 256 (speeds unknown)\n", err)
+        self.assertEqual(result["analysis"]["sizes_without_a_one_speed_ratio"], [8, 64, 128, 256])
+        status, out, _ = self.summarize_runs(*paths)
+        rows = {line.split()[0]: line for line in out.splitlines()[1:]}
+        self.assertTrue(" ".join(rows["8"].split()).endswith(
+            "r0.json 100% r0.json,r1.json,r2.json ratio: " + unknown), rows["8"])
+        self.assertEqual(rows["4"].split()[5:], ["r2.json", "100%", "r2.json"])
+
+    def test_the_ratio_is_taken_of_the_fastest_pairs_at_one_speed(self):
+        # Runs of sizes 1, 2 and 4, each (the speed of its pass at 2, at 4, whether the program
+        # held the ratio at 4 sound, whether a pass was disturbed), its ratio at 4 2.0 + its
+        # index / 10; then the runs whose ratio at 4 is taken, its tier and what it fell back to.
+        cases = [
+            ("a pair at half speed, unsound, before quotients of unknown speeds",
+             [(0.5, 0.5, UNSOUND, False), (None, 1.0, UNSOUND, False), (1.0, None, UNSOUND, False)],
+             [0], summary.SLOW_UNSTEADY, "one speed only at 50%, unsound"),
+            ("the fastest pair at one speed only, whatever is sound below it",
+             [(0.7, 0.7, SOUND, False), (0.5, 0.5, SOUND, False), (1.0, 0.5, SOUND, False)],
+             [0], summary.SLOW_STEADY, "one speed only at 70%"),
+            ("speeds within the one-speed threshold of the fastest are one level",
+             [(1.0, 1.0, SOUND, False), (0.9, 0.88, SOUND, False), (0.8, 0.8, SOUND, False)],
+             [0, 1], summary.FAST_STEADY, None),
+            ("at the fastest speed, sound ones first",
+             [(1.0, 1.0, UNSOUND, False), (1.0, 0.95, SOUND, False)],
+             [1], summary.FAST_STEADY, None),
+            ("a pair's speed is the lower of its two",
+             [(0.9, 0.8, SOUND, False)], [0], summary.SLOW_STEADY, "one speed only at 80%"),
+            ("at the fastest speed, unsteady before a sound pair at half speed",
+             [(1.0, 1.0, UNSOUND, False), (0.5, 0.5, SOUND, False)],
+             [0], summary.FAST_UNSTEADY, "unsound at the fastest speed"),
+            ("a pair known at two speeds, even held sound, is not one speed",
+             [(1.0, 0.5, SOUND, False), (0.5, 0.5, UNSOUND, False)],
+             [1], summary.SLOW_UNSTEADY, "one speed only at 50%, unsound"),
+            ("no pair at one speed: speeds unknown before two speeds",
+             [(1.0, 0.5, UNSOUND, False), (None, 1.0, UNSOUND, False), (1.0, 1.0, SOUND, True)],
+             [1, 2], summary.ANY, "no pair at one speed: speeds unknown"),
+            ("no pair at one speed but two speeds",
+             [(1.0, 0.5, UNSOUND, False), (0.5, 1.0, UNSOUND, False)],
+             [0, 1], summary.ANY, "no pair at one speed: two speeds"),
+        ]
+        for name, made, taken, tier, fallback in cases:
+            with self.subTest(name):
+                paths = []
+                for i, (at_2, at_4, sound, disturbed) in enumerate(made):
+                    cpu = 0.5 if disturbed else 1.0
+                    rows = [(1, 0.5, SOUND, STEADY, 1.0, 1.0),
+                            (2, 1.0, SOUND, STEADY if at_2 else CHANGED, at_2, 1.0),
+                            (4, 2.0 + i / 10, sound, STEADY if at_4 else CHANGED, at_4, cpu)]
+                    paths.append(self.write(f"case{i}.json", judged_run(
+                        rows, date=f"2026-12-1{i}T20:00:00+00:00")))
+                result, err = self.summary_of(*paths)
+                m = result["analysis"]["measurements"][2]
+                self.assertEqual((m["ratio_runs"], m["ratio_tier"], m["ratio_fallback"]),
+                                 ([paths[i] for i in taken], tier, fallback))
+                self.assertAlmostEqual(m["ratio"], summary.median([2.0 + i / 10 for i in taken]))
+                self.assertEqual(m["ratio_sound"], all(made[i][2] for i in taken))
+
+    def test_an_interleaved_ratio_is_at_the_fastest_speed(self):
+        slowed = self.write("slowed.json", judged_run([(2, 1.0, SOUND, STEADY, 0.5, 1.0),
+                                                       (4, 2.2, SOUND, STEADY, 0.5, 1.0)]))
+        rounds = self.write("rounds.json", interleaved_run([(2, 1.0, None, None),
+                                                            (4, 2.0, 2.0, False)]))
+        result, err = self.summary_of(slowed, rounds)
+        m = result["analysis"]["measurements"][1]
+        self.assertEqual((m["ratio"], m["ratio_runs"], m["ratio_fallback"]),
+                         (2.0, [rounds], "unsound at the fastest speed"))
+
     def test_one_speed_before_steadiness(self):
         # The first run's fastest baseline counted half as much as the second's: its passes ran
         # at half the speed of the second's fastest.
@@ -155,13 +297,15 @@ class choice(summarize_runs_case):
             "8 at 50%",
             "summarize-runs: no run measured these sizes steadily, so their lowest times are "
             "taken: 4",
-            "summarize-runs: these ratios are sound only in runs that measured a pass below the "
-            "fastest speed: 4, 8"])
+            "summarize-runs: no run measured both passes of these ratios at the fastest speed; "
+            "theirs come from two passes at one lower speed: 4 at 50%, 8 at 50%"])
         lines = out.splitlines()
         # The unsteady 1.1 at full speed before the steady 1.0 at half; the ratio at 2 of the
         # run whose two passes ran at full speed, 2.0 / 1.1.
-        self.assertIn("| 1 |  |  |  |  | fast.json | 100% |", lines)
-        self.assertIn("| 2 | 1.90 | 1.82 | 1.82 | 1.82–1.82 | fast.json | 90% |", lines)
+        self.assertIn("| 1 |  |  |  |  | fast.json | 100% |  | time: unsteady at the fastest "
+                      "speed |", lines)
+        self.assertIn("| 2 | 1.90 | 1.82 | 1.82 | 1.82–1.82 | fast.json | 90% | fast.json |  |",
+                      lines)
 
     def test_a_speed_of_exactly_the_slow_threshold_is_the_fastest_speed(self):
         # A pass at exactly 85% of the fastest (fastest baselines of 100 and 85, threshold 0.85)
@@ -216,12 +360,14 @@ class choice(summarize_runs_case):
                          "fewer than 2 runs with a growth of their own) from 32 to 64 items\n")
         lines = out.splitlines()
         self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | range | "
-                         "time from | at speed |")
-        self.assertIn("| 16 |  |  |  |  | default.json | 100% |", lines)
-        self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | 1.90–1.90 | agreeing.json |  |", lines)
-        self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | 2.10–2.10 | agreeing.json |  |", lines)
-        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 |  |  |  |")
-        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 |  |  |  |")
+                         "time from | at speed | ratio from | notes |")
+        self.assertIn("| 16 |  |  |  |  | default.json | 100% |  |  |", lines)
+        self.assertIn("| 32 | 3.00 * | 1.90 | 1.90 | 1.90–1.90 | agreeing.json |  | agreeing.json "
+                      "|  |", lines)
+        self.assertIn("| 64 | 2.00 * | 2.10 * | 2.10 * | 2.10–2.10 | agreeing.json |  | "
+                      "agreeing.json | ratio: unsound at the fastest speed |", lines)
+        self.assertEqual(lines[-2], "| outside 1.7–2.3 from 32 up | 1 | 0 | 0 |  |  |  |  |  |")
+        self.assertEqual(lines[-1], "| unsound from 32 up | 2 | 1 | 1 |  |  |  |  |  |")
 
 
 def linear_runs(marked=None, exponents=(0.99, 1.0, 1.01)):

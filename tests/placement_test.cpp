@@ -1,0 +1,57 @@
+// Fresh places each round: the arrays move, keeping what they hold, and the stack depth changes.
+#include "placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <vector>
+
+namespace {
+
+TEST(placement, moves_each_array_to_fresh_storage_keeping_its_contents_and_capacity) {
+    placement place(1);
+    std::vector<int> small(10);
+    std::vector<int> large;
+    large.reserve(100'000);  // above the size that gets a spacer of its own size
+    large.resize(50'000);
+    std::iota(small.begin(), small.end(), 0);
+    std::iota(large.begin(), large.end(), 7);
+    const std::vector<int> small_before = small;
+    const std::vector<int> large_before = large;
+    std::set<std::uintptr_t> small_offsets;
+    std::set<std::uintptr_t> large_offsets;
+    for (int round = 0; round < 40; ++round) {
+        const int* small_at = small.data();
+        const int* large_at = large.data();
+        place.move_arrays({&small, &large});
+        EXPECT_NE(small.data(), small_at) << round;
+        EXPECT_NE(large.data(), large_at) << round;
+        EXPECT_EQ(small, small_before);
+        EXPECT_EQ(large, large_before);
+        EXPECT_EQ(large.capacity(), 100'000u);
+        // Where each lies within a page: a random spacer shifts it by a multiple of 64 bytes.
+        small_offsets.insert(reinterpret_cast<std::uintptr_t>(small.data()) % 4096);
+        large_offsets.insert(reinterpret_cast<std::uintptr_t>(large.data()) % 4096);
+    }
+    EXPECT_GE(small_offsets.size(), 10u);
+    EXPECT_GE(large_offsets.size(), 10u);
+}
+
+// Out of line, so that its frame lies below the caller's.
+[[gnu::noinline]] std::uintptr_t frame_address() {
+    volatile char local = 0;
+    return reinterpret_cast<std::uintptr_t>(&local);
+}
+
+TEST(placement, runs_the_body_at_a_fresh_stack_depth_each_time) {
+    placement place(2);
+    std::set<std::uintptr_t> depths;
+    for (int call = 0; call < 40; ++call) {
+        place.at_fresh_depth([&] { depths.insert(frame_address()); });
+    }
+    EXPECT_GE(depths.size(), 10u);
+}
+
+}  // namespace

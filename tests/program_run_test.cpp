@@ -272,4 +272,94 @@ TEST(replay_run, shows_a_record_of_one_size) {
               "                                  1     83.3333 ms \n");
 }
 
+// What a terminal that is both standard output and standard error shows of a run: the program
+// in-process with one stream for both, and the progress line on.
+std::string on_a_terminal(const std::vector<std::string_view>& arguments) {
+    restart_counted_clock();
+    std::ostringstream terminal;
+    EXPECT_EQ(test1a::timed_test1a(arguments, {terminal, terminal, true},
+                                   {&counted_clock, &counted_usage}, {"Release"}),
+              0);
+    return terminal.str();
+}
+
+// Splits what a terminal got into the progress lines, each "\r" text "\033[K", their erasures,
+// "\r\033[K", and everything else, which must never be written over a progress line. Unless
+// `rewritten`, each line shown is erased before the next.
+void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest,
+                    bool rewritten = false) {
+    bool showing = false;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] != '\r') {
+            ASSERT_FALSE(showing) << "written over the progress line: " << s.substr(i, 60);
+            *rest += s[i++];
+            continue;
+        }
+        const std::size_t end = s.find("\033[K", i);
+        ASSERT_NE(end, std::string::npos) << s.substr(i, 60);
+        const std::string text = s.substr(i + 1, end - i - 1);
+        ASSERT_TRUE(text.empty() ? showing : !showing || rewritten)
+            << "erased none, or shown twice, at byte " << i << ": "
+            << testing::PrintToString(s.substr(i > 40 ? i - 40 : 0, 120));
+        if (!text.empty()) shown->push_back(text);
+        showing = !text.empty();
+        i = end + 3;
+    }
+    EXPECT_FALSE(showing) << "the last progress line was left standing";
+}
+
+TEST(progress_on_a_terminal, names_each_measurement_and_is_erased_before_each_table_line) {
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(on_a_terminal({}), &shown, &rest));
+    EXPECT_EQ(rest, fixture("default.out") + fixture("default.err"));
+    ASSERT_EQ(shown.size(), 42u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::string measured = std::to_string(1u << (i / 2)) +
+                                     (i % 2 == 0 ? " baseline" : " pass") + " (" +
+                                     std::to_string(i + 1) + " of 42), about ";
+        EXPECT_EQ(shown[i].rfind("timed_test1a: size " + measured, 0), 0u) << shown[i];
+    }
+    EXPECT_EQ(shown.front(), "timed_test1a: size 1 baseline (1 of 42), about 7 min left");
+    EXPECT_EQ(shown.back(), "timed_test1a: size 1048576 pass (42 of 42), about 10 s left");
+}
+
+TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(split_progress(on_a_terminal({"--interleave", "--rounds", "19"}),
+                                           &shown, &rest, /*rewritten=*/true));
+    EXPECT_EQ(rest, fixture("interleaved.out") + fixture("interleaved.err"));
+    ASSERT_EQ(shown.size(), 19u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(
+            shown[i].rfind("timed_test1a: round " + std::to_string(i + 1) + " of 19, about ", 0),
+            0u)
+            << shown[i];
+    }
+    EXPECT_EQ(shown.back(), "timed_test1a: round 19 of 19, about 23 s left");
+}
+
+TEST(progress_on_a_terminal, of_a_run_that_stops_when_settled_gives_the_range_and_the_answer_so_far) {
+    std::vector<std::string> shown;
+    std::string rest;
+    ASSERT_NO_FATAL_FAILURE(
+        split_progress(on_a_terminal({"--interleave"}), &shown, &rest, /*rewritten=*/true));
+    // Under the counted clock every time is zero: no exponent, so it never settles.
+    ASSERT_EQ(shown.size(), 41u);
+    EXPECT_EQ(shown[0], "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at "
+                        "most 15 min 43 s left");
+    EXPECT_EQ(shown[1].rfind("timed_test1a: round 2 of 7 to 41, about 2 min 18 s left at least, "
+                             "at most 15 min 20 s left, waiting for an interval of the exponent",
+                             0),
+              0u)
+        << shown[1];
+    EXPECT_EQ(shown.back().rfind("timed_test1a: round 41 of 7 to 41, at most 23 s left", 0), 0u)
+        << shown.back();
+    EXPECT_NE(rest.find("; 41 rounds did not settle it: it waited for an interval of the "
+                        "exponent"),
+              std::string::npos)
+        << rest;
+}
+
 }  // namespace

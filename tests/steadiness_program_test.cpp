@@ -54,13 +54,6 @@ private:
     const char* name;
 };
 
-child_result run_counted(std::vector<std::string> arguments) {
-    child_options options;
-    options.preload = COUNTING_CLOCK_PATH;
-    arguments.insert(arguments.begin(), program);
-    return run_child(std::move(arguments), options);
-}
-
 // The sizes whose ratios a record judges unsound.
 std::vector<std::uint32_t> unsound_in(const nlohmann::json& run) {
     std::vector<std::uint32_t> unsound;
@@ -321,114 +314,6 @@ TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
               "than two sizes from 32 up took longer than the baseline\n"
               "replay_run: cannot write '" +
                   replayed + "': No such file or directory\n");
-}
-
-// What a child wrote to a terminal that was both its standard output and its error.
-struct terminal_result {
-    int status = -1;
-    std::string written;
-};
-
-// Runs the program under the counting clock with a pseudo-terminal as stdout and stderr, in raw
-// mode, so that the bytes read are the bytes written.
-terminal_result run_on_a_terminal(std::vector<std::string> arguments = {}) {
-    terminal_result result;
-    int terminal = -1;
-    int child_side = -1;
-    if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) return result;
-    termios mode{};
-    tcgetattr(child_side, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(child_side, TCSANOW, &mode);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        close(terminal);
-        child_options options;
-        options.preload = COUNTING_CLOCK_PATH;
-        arguments.insert(arguments.begin(), program);
-        child_process_detail::exec_child(arguments, options, child_side, child_side);
-    }
-    close(child_side);
-    // Read to the end: once the child has exited and its output is read, reads fail with EIO.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    pollfd end{terminal, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (poll(&end, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.written.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    return result;
-}
-
-// Splits what a terminal got into the progress lines, each "\r" text "\033[K", their erasures,
-// "\r\033[K", and everything else, which must never be written over a progress line. Unless
-// `rewritten`, each line shown is erased before the next.
-void split_progress(const std::string& s, std::vector<std::string>* shown, std::string* rest,
-                    bool rewritten = false) {
-    bool showing = false;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] != '\r') {
-            ASSERT_FALSE(showing) << "written over the progress line: " << s.substr(i, 60);
-            *rest += s[i++];
-            continue;
-        }
-        const std::size_t end = s.find("\033[K", i);
-        ASSERT_NE(end, std::string::npos) << s.substr(i, 60);
-        const std::string text = s.substr(i + 1, end - i - 1);
-        ASSERT_TRUE(text.empty() ? showing : !showing || rewritten)
-            << "erased none, or shown twice, at byte " << i << ": "
-            << testing::PrintToString(s.substr(i > 40 ? i - 40 : 0, 120));
-        if (!text.empty()) shown->push_back(text);
-        showing = !text.empty();
-        i = end + 3;
-    }
-    EXPECT_FALSE(showing) << "the last progress line was left standing";
-}
-
-TEST(progress_on_a_terminal, names_each_measurement_and_is_erased_before_each_table_line) {
-    const std::string table = run_counted({}).out;
-    const terminal_result result = run_on_a_terminal();
-    EXPECT_EQ(result.status, 0);
-    std::vector<std::string> shown;
-    std::string rest;
-    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest));
-    EXPECT_EQ(rest, table + no_growth);
-
-    ASSERT_EQ(shown.size(), 42u);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const std::string measured = std::to_string(1u << (i / 2)) +
-                                     (i % 2 == 0 ? " baseline" : " pass") + " (" +
-                                     std::to_string(i + 1) + " of 42), about ";
-        EXPECT_EQ(shown[i].rfind("timed_test1a: size " + measured, 0), 0u) << shown[i];
-    }
-    EXPECT_EQ(shown.front(), "timed_test1a: size 1 baseline (1 of 42), about 7 min left");
-    EXPECT_EQ(shown.back(), "timed_test1a: size 1048576 pass (42 of 42), about 10 s left");
-}
-
-TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erased_at_the_end) {
-    const std::string table = run_counted({"--interleave", "--rounds", "19"}).out;
-    const terminal_result result = run_on_a_terminal({"--interleave", "--rounds", "19"});
-    EXPECT_EQ(result.status, 0);
-    std::vector<std::string> shown;
-    std::string rest;
-    ASSERT_NO_FATAL_FAILURE(split_progress(result.written, &shown, &rest, /*rewritten=*/true));
-    EXPECT_EQ(rest, table + no_growth);
-    ASSERT_EQ(shown.size(), 19u);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(
-            shown[i].rfind("timed_test1a: round " + std::to_string(i + 1) + " of 19, about ", 0),
-            0u)
-            << shown[i];
-    }
-    EXPECT_EQ(shown.back(), "timed_test1a: round 19 of 19, about 23 s left");
 }
 
 }  // namespace

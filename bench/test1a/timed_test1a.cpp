@@ -21,19 +21,22 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: timed_test1a [--json FILE] [--interleave] [-h | --help]\n"
+    "Usage: timed_test1a [--json FILE] [--interleave] [--dry-run] [-h | --help]\n"
     "Times routing 1, 2, 4, ..., 1048576 integers through a router of four destinations and\n"
     "prints, per count, the milliseconds one pass takes and the ratio to the previous count.\n"
     "A run takes about seven minutes.\n"
     "  --json FILE   also write the whole run, with its context, to FILE as JSON\n"
     "  --interleave  measure every size once a second in 19 rounds instead, and print the\n"
     "                medians: ratios that hold when the machine changes speed\n"
+    "  --dry-run     check the arguments and that FILE could be written, then exit without\n"
+    "                measuring or writing anything\n"
     "  -h, --help    print this help and exit\n";
 
 /// The arguments of one invocation.
 struct options {
     bool help = false;
     bool interleave = false;
+    bool dry_run = false;
     std::optional<std::string> json_path;
 };
 
@@ -75,6 +78,9 @@ options parse(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--interleave") {
             once(parsed.interleave, argument);
             parsed.interleave = true;
+        } else if (argument == "--dry-run") {
+            once(parsed.dry_run, argument);
+            parsed.dry_run = true;
         } else {
             throw usage_error{"unexpected argument '" + std::string(argument) + "'"};
         }
@@ -151,8 +157,9 @@ void test(sweep_result* result = nullptr) {
 }
 
 /// Runs test 1a and, with --json FILE, writes the run to FILE; with -h or --help prints the usage
-/// instead. Exits 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
-/// written at the end; 2 on bad arguments or a FILE refused before the run.
+/// instead; with --dry-run only checks the arguments and FILE. Exits 0 after a full run or a
+/// dry run; 1 when output is lost, memory runs out or FILE cannot be written at the end; 2 on bad
+/// arguments or a FILE refused before the run.
 int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
@@ -168,6 +175,7 @@ int main(int argc, char** argv) {
                 return cannot_write(*chosen.json_path, *why, 2);
             }
         }
+        if (chosen.dry_run) return 0;
 
         warn_about_the_build();
         const std::string date = local_date();

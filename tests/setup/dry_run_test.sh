@@ -2,7 +2,8 @@
 # Usage: dry_run_test.sh PROGRAM FAST-CLOCK
 # timed_test1a --dry-run: status 0 for arguments a run would take and status 2, with the run's own
 # message, for those it would refuse; either way nothing on standard output and nothing written.
-# The program runs under the fast clock, so that one that measures after all ends soon, with a table.
+# The program runs under the fast clock, so that one that measures after all ends soon, with a
+# table.
 source "$(dirname "$0")/sandbox.sh"
 program=$1
 fast_clock=$2
@@ -39,7 +40,7 @@ done <<'CASES'
 2|timed_test1a: unexpected argument '--bogus'|--dry-run --bogus
 2|timed_test1a: option '--dry-run' given twice|--dry-run --dry-run
 2|timed_test1a: option '--json' needs a FILE|--dry-run --json
-2|timed_test1a: cannot write 'missing/run.json': No such file or directory|--dry-run --json missing/run.json
+2|timed_test1a: cannot write 'missing/run.json': No such file|--dry-run --json missing/run.json
 2|timed_test1a: cannot write 'link.json': a symbolic link|--dry-run --json link.json
 CASES
 

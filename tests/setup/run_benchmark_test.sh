@@ -13,11 +13,19 @@ cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/de
     "$root/tools/summarize-runs" "$root/tools/ovel_tools" "$repo/tools/"
 printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n' >"$work/stubs/cmake"
 ln -s "$(command -v sleep)" "$work/stubs/sleep"
+# mv, which with STUB_TERM_IN_MV set sends TERM to the script that moves a record of run 1 in:
+# a signal between the moves of a run's record and table.
+cat >"$work/stubs/mv" <<'STUB'
+#!/usr/bin/env bash
+case "${STUB_TERM_IN_MV:-}:$*" in 1:*.run-1.json.partial*) kill -TERM "$PPID" ;; esac
+exec "$(dirname "$0")/../basics/mv" "$@"
+STUB
 # The built program, as if cmake had built it: refuses an argument it does not know and prints its
 # usage for --help, as the program does, and with --dry-run stops there; else prints a table and
 # writes its --json FILE, a judged run of two sizes. The run whose FILE names run-$STUB_FAIL_AT
-# fails; the one whose FILE names run-$STUB_HANG_AT writes its process id to $STUB_HANG_AT.pid and
-# waits until $STUB_HANG_AT.go exists, as a long run would, before it writes its table and FILE.
+# fails; the one whose FILE names run-$STUB_HANG_AT writes FILE, then its process id to
+# $STUB_HANG_AT.pid, and waits until $STUB_HANG_AT.go exists before it ends its table, as a run
+# still under way would.
 cat >"$repo/build/benchmark/bench/timed_test1a" <<'STUB'
 #!/usr/bin/env bash
 echo "timed_test1a $* (in $PWD)" >>"$STUB_LOG"
@@ -36,10 +44,6 @@ done
 [ -z "$dry" ] || exit 0
 case $json in
 *"run-${STUB_FAIL_AT:-}."*) echo "timed_test1a: a run that fails" >&2; exit 1 ;;
-*"run-${STUB_HANG_AT:-}."*)
-    echo $$ >"$STUB_WORK/$STUB_HANG_AT.pid"
-    until [ -e "$STUB_WORK/$STUB_HANG_AT.go" ]; do sleep 0.05; done
-    ;;
 esac
 measurement() {
     printf '{"size": %s, "ms": %s, "baseline_ms": 0.001, "counts": [10], "ratio": %s, ' "${@:1:3}"
@@ -50,9 +54,15 @@ measurement() {
  "slow_speed_threshold": 0.85, "speed_difference_threshold": 0.15},
  "measurements": [$(measurement 32 0.1 null null), $(measurement 64 0.2 2.0 true)]}
 RUN
+case $json in
+*"run-${STUB_HANG_AT:-}."*)
+    echo $$ >"$STUB_WORK/$STUB_HANG_AT.pid"
+    until [ -e "$STUB_WORK/$STUB_HANG_AT.go" ]; do sleep 0.05; done
+    ;;
+esac
 echo "table of $json"
 STUB
-chmod +x "$work/stubs/cmake" "$repo/build/benchmark/bench/timed_test1a"
+chmod +x "$work/stubs/cmake" "$work/stubs/mv" "$repo/build/benchmark/bench/timed_test1a"
 
 failures=0
 fail() {
@@ -200,23 +210,27 @@ else
     echo "ok   refused into a new DIR"
 fi
 
-# A set that ends early, by a failed run 2 or by a signal to the script during it: run 1 is the new
-# set's, run 2's table and record are the earlier set's, and the earlier summary is gone, since it
-# summarizes runs that are no longer there. The signal ends the run the script started.
-for ending in fail TERM INT HUP; do
+# A set that ends early, by a failed run 2 or by a signal to the script during it, or between the
+# moves of run 1's record and table: run 1 is the new set's, run 2's table and record are the
+# earlier set's, and the earlier summary is gone, since it summarizes runs that are no longer
+# there. The signal ends the run the script started.
+for ending in fail TERM INT HUP TERM-in-move; do
     the_set ended
     rm -f "$work"/2.pid "$work"/2.go
     : >"$work/log"
     status=0
-    hang=2 fail_at=
+    hang=2 fail_at='' in_move=''
     [ "$ending" = fail ] && hang='' fail_at=2
+    [ "$ending" = TERM-in-move ] && hang='' in_move=1
     (cd "$work/caller" && exec env -i --default-signal=INT,TERM,HUP PATH="$work/stubs:$basics" \
         STUB_LOG="$work/log" STUB_WORK="$work" STUB_HANG_AT="$hang" STUB_FAIL_AT="$fail_at" \
+        STUB_TERM_IN_MV="$in_move" \
         OVEL_NO_INSTALL=1 bash ../repo/tools/run-benchmark --runs 2 ended >"$work/stdout" \
         2>"$work/stderr") &
     script=$!
     want=1 program=
-    if [ "$ending" != fail ]; then
+    [ "$ending" = TERM-in-move ] && want=143
+    if [ -n "$hang" ]; then
         for ((i = 0; i < 6000; i++)); do [ -s "$work/2.pid" ] && break; sleep 0.05; done
         program=$(cat "$work/2.pid")
         kill -s "$ending" "$script"
@@ -224,7 +238,7 @@ for ending in fail TERM INT HUP; do
     fi
     # A script that does not end (one that waits for the program it ran) is let go by letting the
     # stand-in finish.
-    for ((i = 0; i < 2400; i++)); do kill -0 "$script" 2>/dev/null || break; sleep 0.05; done
+    for ((i = 0; i < 600; i++)); do kill -0 "$script" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$script" 2>/dev/null && touch "$work/2.go"
     wait "$script" || status=$?
     alive=0
@@ -234,6 +248,7 @@ for ending in fail TERM INT HUP; do
         for ((i = 0; i < 6000; i++)); do kill -0 "$program" 2>/dev/null || break; sleep 0.05; done
     fi
     if [ "$status" != "$want" ] || [ "$alive" = 1 ] || ! earlier ended run-2.txt run-2.json ||
+        [ ! -s "$work/caller/ended/run-1.json" ] || earlier ended run-1.json ||
         [ "$(cat "$work/caller/ended/run-1.txt")" != "table of ended/.run-1.json.partial" ] ||
         [ "$(listing "$work/caller/ended")" != "run-1.json run-1.txt run-2.json run-2.txt" ]; then
         fail "ended by $ending" "want status $want, the program ended, the new run 1, the earlier

@@ -231,7 +231,7 @@ for ending in fail TERM INT HUP TERM-in-move; do
     want=1 program=
     [ "$ending" = TERM-in-move ] && want=143
     if [ -n "$hang" ]; then
-        for ((i = 0; i < 6000; i++)); do [ -s "$work/2.pid" ] && break; sleep 0.05; done
+        for ((i = 0; i < 2400; i++)); do [ -s "$work/2.pid" ] && break; sleep 0.05; done
         program=$(cat "$work/2.pid")
         kill -s "$ending" "$script"
         want=$((128 + $(kill -l "$ending")))

@@ -25,7 +25,7 @@ STUB
 # writes its --json FILE, a judged run of two sizes. The run whose FILE names run-$STUB_FAIL_AT
 # fails; the one whose FILE names run-$STUB_HANG_AT writes FILE, then its process id to
 # $STUB_HANG_AT.pid, and waits until $STUB_HANG_AT.go exists before it ends its table, as a run
-# still under way would.
+# still under way would; TERM then ends it, leaving $STUB_HANG_AT.ended.
 cat >"$repo/build/benchmark/bench/timed_test1a" <<'STUB'
 #!/usr/bin/env bash
 echo "timed_test1a $* (in $PWD)" >>"$STUB_LOG"
@@ -56,6 +56,7 @@ measurement() {
 RUN
 case $json in
 *"run-${STUB_HANG_AT:-}."*)
+    trap ': >"$STUB_WORK/$STUB_HANG_AT.ended"; exit 143' TERM
     echo $$ >"$STUB_WORK/$STUB_HANG_AT.pid"
     until [ -e "$STUB_WORK/$STUB_HANG_AT.go" ]; do sleep 0.05; done
     ;;
@@ -216,7 +217,7 @@ fi
 # there. The signal ends the run the script started.
 for ending in fail TERM INT HUP TERM-in-move; do
     the_set ended
-    rm -f "$work"/2.pid "$work"/2.go
+    rm -f "$work"/2.pid "$work"/2.go "$work"/2.ended
     : >"$work/log"
     status=0
     hang=2 fail_at='' in_move=''
@@ -247,12 +248,15 @@ for ending in fail TERM INT HUP TERM-in-move; do
         touch "$work/2.go"  # the stand-in runs on and ends as a forgotten run would
         for ((i = 0; i < 6000; i++)); do kill -0 "$program" 2>/dev/null || break; sleep 0.05; done
     fi
-    if [ "$status" != "$want" ] || [ "$alive" = 1 ] || ! earlier ended run-2.txt run-2.json ||
+    ended_by_script=1
+    [ -n "$hang" ] && [ ! -e "$work/2.ended" ] && ended_by_script=0
+    if [ "$status" != "$want" ] || [ "$alive" = 1 ] || [ "$ended_by_script" = 0 ] ||
+        ! earlier ended run-2.txt run-2.json ||
         [ ! -s "$work/caller/ended/run-1.json" ] || earlier ended run-1.json ||
         [ "$(cat "$work/caller/ended/run-1.txt")" != "table of ended/.run-1.json.partial" ] ||
         [ "$(listing "$work/caller/ended")" != "run-1.json run-1.txt run-2.json run-2.txt" ]; then
         fail "ended by $ending" "want status $want, the program ended, the new run 1, the earlier
-run 2 and no summary; the program outlived the script: $alive;
+run 2 and no summary; the program outlived the script: $alive, was ended by it: $ended_by_script;
 files: $(listing "$work/caller/ended")"
     else
         echo "ok   ended by $ending"

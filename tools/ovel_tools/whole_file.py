@@ -5,8 +5,10 @@ nor what it points to is overwritten. As the program's record, the new file gets
 owner, group, access control list (or none) and permission bits (never set-user-ID, set-group-ID
 or sticky); a new file gets what any file created in its directory gets."""
 
+import contextlib
 import errno
 import os
+import signal
 import stat
 import struct
 
@@ -97,28 +99,70 @@ def _create_temporary(directory, mode, path):
     raise OSError(errno.EEXIST, "no free name for a temporary beside it", path)
 
 
+_ENDING = {signal.SIGTERM, signal.SIGHUP}  # INT is KeyboardInterrupt, handled below
+
+
+@contextlib.contextmanager
+def _removed_by_an_ending_signal():
+    """Yields a list for the name of the temporary while it exists: meanwhile TERM or HUP left at
+    its default action removes it before it ends the process, as the program's writer does; one
+    the process ignores or handles keeps its action. Only the main thread can set a handler."""
+    pending = []
+
+    def remove_then_end(number, frame):
+        for name in pending:
+            with contextlib.suppress(OSError):
+                os.unlink(name)
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
+
+    previous = {}
+    with contextlib.suppress(ValueError):
+        for number in _ENDING:
+            if signal.getsignal(number) == signal.SIG_DFL:
+                previous[number] = signal.signal(number, remove_then_end)
+    try:
+        yield pending
+    finally:
+        for number, action in previous.items():
+            signal.signal(number, action)
+
+
+@contextlib.contextmanager
+def _ending_signals_blocked():
+    """Blocks TERM and HUP while alive, so that a file and its name in `pending` change together."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
 def write_whole(path, data):
     """Writes the bytes `data` to `path` whole. Until then the temporary is open to its owner at
     most, and no more than the old file: nobody the old file kept out may open it before it has
     the old file's owner, group and list, and nobody reads a new file before it is whole. Raises
-    OSError; the temporary never stays behind."""
+    OSError; the temporary never stays behind, nor after TERM or HUP."""
     existing = check_writable_name(path)
     directory = os.path.dirname(path) or "."
     creation_mode = 0o600 if existing is None else existing.st_mode & 0o600
-    descriptor, temporary = _create_temporary(directory, creation_mode, path)
-    try:
-        with os.fdopen(descriptor, "wb") as f:
-            if existing is not None:
-                _take_over(f.fileno(), path, existing)
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-            if existing is None:
-                os.fchmod(f.fileno(), _new_file_mode(directory))
-        os.rename(temporary, path)
-    except BaseException:
+    with _removed_by_an_ending_signal() as pending:
+        with _ending_signals_blocked():
+            descriptor, temporary = _create_temporary(directory, creation_mode, path)
+            pending.append(temporary)
         try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+            with os.fdopen(descriptor, "wb") as f:
+                if existing is not None:
+                    _take_over(f.fileno(), path, existing)
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+                if existing is None:
+                    os.fchmod(f.fileno(), _new_file_mode(directory))
+            with _ending_signals_blocked():
+                os.rename(temporary, path)
+                pending.clear()
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+            raise

@@ -2,8 +2,11 @@
 
 import errno
 import os
+import signal
 import stat
 import struct
+import subprocess
+import sys
 import tempfile
 import unittest
 import unittest.mock
@@ -137,6 +140,45 @@ class replaced(whole_file_case):
                 with open(self.path, "rb") as f:
                     self.assertEqual(f.read(), b"{}\n")
                 self.assert_only(os.path.basename(self.path))
+
+
+# Run by another Python: write_whole(argv[1], b"{}\n"), where the file's fsync first sends the
+# process the signal numbered argv[2], whose action is argv[3] ("default" or "ignore").
+SIGNALLED_WRITE = """
+import os, signal, sys
+from ovel_tools import whole_file
+number = int(sys.argv[2])
+if sys.argv[3] == "ignore":
+    signal.signal(number, signal.SIG_IGN)
+real_fsync = os.fsync
+def fsync(fd):
+    os.kill(os.getpid(), number)
+    real_fsync(fd)
+os.fsync = fsync
+whole_file.write_whole(sys.argv[1], b"{}\\n")
+"""
+
+
+class signalled(whole_file_case):
+    def test_an_ending_signal_during_the_write_leaves_the_old_file_and_no_temporary(self):
+        tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        for number, action in ((signal.SIGTERM, "default"), (signal.SIGHUP, "default"),
+                               (signal.SIGTERM, "ignore")):
+            with self.subTest(signal=number.name, action=action):
+                for name in os.listdir(self.directory):
+                    os.unlink(os.path.join(self.directory, name))
+                self.make(self.path, 0o640, b"the old record\n")
+                done = subprocess.run(
+                    [sys.executable, "-c", SIGNALLED_WRITE, self.path, str(int(number)), action],
+                    cwd=tools, stderr=subprocess.PIPE, text=True, timeout=120)
+                with open(self.path, "rb") as f:
+                    contents = f.read()
+                if action == "ignore":  # the signal does not end the process, nor the write
+                    self.assertEqual((done.returncode, contents), (0, b"{}\n"), done.stderr)
+                else:
+                    self.assertEqual((done.returncode, contents), (-number, b"the old record\n"),
+                                     done.stderr)
+                self.assert_only("summary.json")
 
 
 class created(whole_file_case):

@@ -31,10 +31,10 @@ def check_writable_name(path):
     return existing
 
 
-def _acl(path, attribute):
+def _acl(path, attribute, follow_symlinks=False):
     """The access control list kept in `attribute` of `path`, or None where it has none."""
     try:
-        return os.getxattr(path, attribute, follow_symlinks=False)
+        return os.getxattr(path, attribute, follow_symlinks=follow_symlinks)
     except OSError as error:
         if error.errno in _NO_ACL:
             return None
@@ -44,7 +44,7 @@ def _acl(path, attribute):
 def _new_file_mode(directory):
     """The permission bits of a file created in `directory` with 0666: those its default access
     control list allows (its mask standing for the group), or else 0666 less the umask."""
-    default = _acl(directory, DEFAULT_ACL)
+    default = _acl(directory, DEFAULT_ACL, follow_symlinks=True)
     if default is None:
         umask = os.umask(0)
         os.umask(umask)

@@ -194,10 +194,15 @@ class created(whole_file_case):
         self.set_acl(self.directory, DEFAULT, DAEMON_MAY_WRITE)
         reference = os.path.join(self.directory, "reference")
         os.close(os.open(reference, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-        whole_file.write_whole(self.path, b"{}\n")
         self.assertIsNotNone(acl_of(reference))
-        self.assertEqual(acl_of(self.path), acl_of(reference))
-        self.assertEqual(mode_of(self.path), mode_of(reference))
+        # The directory named by a symbolic link to it gives the same.
+        link = os.path.join(self.directory, "link")
+        os.symlink(".", link)
+        for path in (self.path, os.path.join(link, "through-a-link.json")):
+            with self.subTest(path=path):
+                whole_file.write_whole(path, b"{}\n")
+                self.assertEqual(acl_of(path), acl_of(reference))
+                self.assertEqual(mode_of(path), mode_of(reference))
 
 
 if __name__ == "__main__":

@@ -287,6 +287,26 @@ INSTANTIATE_TEST_SUITE_P(
                       acl_case{"file_without_one_in_a_directory_with_a_default", false, true}),
     case_name);
 
+// A new FILE in a directory with a default access control list ends as a file created there
+// gets: the list's mask and others' entry as a 0666 creation leaves them, not as the 0600 of the
+// temporary file.
+TEST_F(whole_file, a_new_file_gets_what_the_directorys_default_list_gives_a_new_file) {
+    if (setxattr(dir.c_str(), "system.posix_acl_default", daemon_may_write.data(),
+                 daemon_may_write.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system takes no access control list: " << std::strerror(errno);
+    }
+    const std::string reference = dir + "/reference";
+    const int fd = open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_NE(fd, -1) << std::strerror(errno);
+    close(fd);
+    const std::string path = dir + "/run.json";
+    EXPECT_EQ(write_whole(path, "{}\n"), std::nullopt);
+    EXPECT_EQ(contents_of(path), "{}\n");
+    ASSERT_NE(acl_of(reference), "");
+    EXPECT_EQ(acl_of(path), acl_of(reference));
+    EXPECT_EQ(mode_of(path), mode_of(reference));
+}
+
 struct owner {
     uid_t uid;
     gid_t gid;

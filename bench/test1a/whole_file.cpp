@@ -180,16 +180,63 @@ mode_t creation_mode(bool existing, const struct stat& replaced) {
     return existing ? replaced.st_mode & 0600 : 0600;
 }
 
-/// Gives a whole new file the bits any new file gets (0666 less the umask), unless its directory
-/// gave it an access control list by default: that list already says who may read it.
-int open_as_a_new_file(int fd) {
-    if (fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return 0;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
+constexpr const char* access_control_list = "system.posix_acl_access";
+constexpr const char* default_access_control_list = "system.posix_acl_default";
+
+/// The extended attribute `attribute` of `path`, a symbolic link's own if it is one, or nothing,
+/// errno saying why.
+std::optional<std::string> attribute_of(const std::string& path, const char* attribute) {
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = lgetxattr(path.c_str(), attribute, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            return value;
+        }
+        if (errno != ERANGE) break;
+        value.resize(value.size() * 4);
+    }
+    return std::nullopt;
 }
 
-constexpr const char* access_control_list = "system.posix_acl_access";
+/// The permission bits of a file created in `directory` ("" or ".../") with 0666: those its
+/// default access control list allows, its mask standing for the group, or else 0666 less the
+/// umask.
+mode_t new_file_mode(const std::string& directory) {
+    // A version, then {tag, permissions, id} entries of 2, 2 and 4 bytes, little-endian.
+    const auto list =
+        attribute_of(directory.empty() ? "." : directory, default_access_control_list);
+    if (!list || list->size() < 4) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
+    }
+    constexpr unsigned user_obj = 0x01, group_obj = 0x04, mask_entry = 0x10, other_entry = 0x20;
+    mode_t owner = 0, group = 0, mask = 0, other = 0;
+    bool masked = false;
+    for (std::size_t at = 4; at + 8 <= list->size(); at += 8) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned char>((*list)[at + i]);
+        };
+        const unsigned tag = byte(0) | byte(1) << 8;
+        const mode_t permissions = byte(2) & 07;
+        if (tag == user_obj) owner = permissions;
+        if (tag == group_obj) group = permissions;
+        if (tag == mask_entry) {
+            masked = true;
+            mask = permissions;
+        }
+        if (tag == other_entry) other = permissions;
+    }
+    return 0666 & (owner << 6 | (masked ? mask : group) << 3 | other);
+}
+
+/// Gives a whole new file the bits a file created in its directory gets: 0666 less the umask,
+/// or, where the directory gives an access control list by default, what that list allows; its
+/// mask and others' entry are then these bits, not the temporary file's 0600.
+int open_as_a_new_file(int fd, const std::string& path) {
+    return fchmod(fd, new_file_mode(directory_of(path))) != 0 ? errno : 0;
+}
 
 /// Gives the new file the owner, the group, the access control list (or none) and the permission
 /// bits of the file it replaces, in that order, since a change of owner may clear bits. Returns
@@ -202,17 +249,10 @@ std::optional<std::string> take_over(int fd, const std::string& replaced_path,
     }
     // A file system without access control lists has none to give; a file without one must not
     // keep the one its directory gave the new file by default.
-    std::string list(256, '\0');
-    ssize_t size = -1;
-    for (int attempt = 0; attempt < 8 && size < 0; ++attempt) {
-        size = lgetxattr(replaced_path.c_str(), access_control_list, list.data(), list.size());
-        if (size < 0 && errno != ERANGE) break;
-        if (size < 0) list.resize(list.size() * 4);
-    }
+    const auto list = attribute_of(replaced_path, access_control_list);
     int error = 0;
-    if (size >= 0) {
-        list.resize(static_cast<std::size_t>(size));
-        if (fsetxattr(fd, access_control_list, list.data(), list.size(), 0) != 0) error = errno;
+    if (list) {
+        if (fsetxattr(fd, access_control_list, list->data(), list->size(), 0) != 0) error = errno;
     } else if (errno != ENODATA && errno != EOPNOTSUPP) {
         error = errno;
     } else if (fremovexattr(fd, access_control_list) != 0 && errno != ENODATA &&
@@ -255,7 +295,7 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
         if (n > 0) done += static_cast<std::size_t>(n);
     }
     if (error == 0 && fsync(temporary.fd) != 0) error = errno;
-    if (error == 0 && !existing) error = open_as_a_new_file(temporary.fd);
+    if (error == 0 && !existing) error = open_as_a_new_file(temporary.fd, path);
     if (const int closing = temporary.close_file(); error == 0) error = closing;
     if (error == 0) error = temporary.rename_to(path);
     if (error != 0) return std::strerror(error);

@@ -3,42 +3,68 @@
 # cmake and for the built program that record their arguments and the folder they ran in: the
 # count check of --runs, the R runs and their files, the summary of two runs or more (made by the
 # real tools/summarize-runs), the closing line, paths taken from the caller's folder rather than
-# the source tree's, and earlier tables left whole by a run that fails.
+# the source tree's, arguments checked before anything is written, earlier tables and records left
+# whole by a run that fails or is stopped by a signal, and no summary left beside another set.
 source "$(dirname "$0")/sandbox.sh"
 
 repo="$work/repo"
 mkdir -p "$repo/tools" "$repo/build/benchmark/bench" "$work/stubs" "$work/caller"
 cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/debian-packages" \
-    "$root/tools/summarize-runs" "$root/tools/ovel_tools" "$repo/tools/"
+    "$root/tools/summarize-runs" "$root/tools/plot-run" "$root/tools/ovel_tools" "$repo/tools/"
+# The record the stand-in program writes, each run's dated by its FILE, so that no two are alike.
+cp "$root/tools/tests/fixtures/run_base.json" "$repo/record.json"
 printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n' >"$work/stubs/cmake"
+ln -s "$(command -v sleep)" "$work/stubs/sleep"
+# mv, which with STUB_TERM_IN_MV set sends TERM to the script that moves a record of run 1 in:
+# a signal between the moves of a run's record and table.
+cat >"$work/stubs/mv" <<'STUB'
+#!/usr/bin/env bash
+case "${STUB_TERM_IN_MV:-}:$*" in 1:*.run-1.json.partial*) kill -TERM "$PPID" ;; esac
+exec "$(dirname "$0")/../basics/mv" "$@"
+STUB
 # The built program, as if cmake had built it: refuses an argument it does not know and prints its
-# usage for --help, as the program does; else prints a table and writes its --json FILE, a judged
-# run of two sizes.
+# usage for --help, as the program does, and with --dry-run stops there; else prints a table and
+# writes its --json FILE, a record of four sizes. The run whose FILE names run-$STUB_FAIL_AT
+# fails; the one whose FILE names run-$STUB_HANG_AT writes FILE, then its process id to
+# $STUB_HANG_AT.pid, and waits until $STUB_HANG_AT.go exists before it ends its table, as a run
+# still under way would; TERM then ends it, leaving $STUB_HANG_AT.ended.
 cat >"$repo/build/benchmark/bench/timed_test1a" <<'STUB'
 #!/usr/bin/env bash
 echo "timed_test1a $* (in $PWD)" >>"$STUB_LOG"
 json=
+dry=
 while [ $# -gt 0 ]; do
     case $1 in
     --json) json=$2; shift ;;
     --interleave) ;;
+    --dry-run) dry=1 ;;
     --help) echo "Usage: timed_test1a [--json FILE] [--interleave] [-h | --help]"; exit 0 ;;
     *) echo "Test 1a"; echo "timed_test1a: unexpected argument '$1'" >&2; exit 2 ;;
     esac
     shift
 done
-measurement() {
-    printf '{"size": %s, "ms": %s, "baseline_ms": 0.001, "counts": [10], "ratio": %s, ' "${@:1:3}"
-    printf '"flags": [], "speed": 1.0, "pass_speed": 1.0, "ratio_sound": %s}' "$4"
-}
-[ -n "$json" ] && cat >"$json" <<RUN
+[ -z "$dry" ] || exit 0
+case $json in
+*"run-${STUB_FAIL_AT:-}."*) echo "timed_test1a: a run that fails" >&2; exit 1 ;;
+esac
+if [ -n "$json" ]; then
+    record=$(<"$(dirname "$0")/../../../record.json")
+    printf '%s\n' "${record/2026-12-14T15:10:00+00:00/$json}" >"$json"
+fi
 {"context": {"mode": "default", "host": "vm", "fastest_baseline_count": 100,
  "slow_speed_threshold": 0.85, "speed_difference_threshold": 0.15},
  "measurements": [$(measurement 32 0.1 null null), $(measurement 64 0.2 2.0 true)]}
 RUN
+case $json in
+*"run-${STUB_HANG_AT:-}."*)
+    trap ': >"$STUB_WORK/$STUB_HANG_AT.ended"; exit 143' TERM
+    echo $$ >"$STUB_WORK/$STUB_HANG_AT.pid"
+    until [ -e "$STUB_WORK/$STUB_HANG_AT.go" ]; do sleep 0.05; done
+    ;;
+esac
 echo "table of $json"
 STUB
-chmod +x "$work/stubs/cmake" "$repo/build/benchmark/bench/timed_test1a"
+chmod +x "$work/stubs/cmake" "$work/stubs/mv" "$repo/build/benchmark/bench/timed_test1a"
 
 failures=0
 fail() {
@@ -62,6 +88,23 @@ run() {
         2>"$work/stderr") || status=$?
 }
 
+# the_set FOLDER: an earlier set of two runs and its summary in FOLDER of the caller's.
+the_set() {
+    rm -rf "${work:?}/caller/$1" && mkdir -p "$work/caller/$1"
+    for name in run-1.txt run-1.json run-2.txt run-2.json summary.txt summary.json; do
+        echo "earlier $name" >"$work/caller/$1/$name"
+    done
+}
+
+# earlier FOLDER NAME...: whether each NAME in FOLDER of the caller's is still the earlier set's.
+earlier() {
+    local folder=$1 name
+    shift
+    for name in "$@"; do
+        [ "$(cat "$work/caller/$folder/$name" 2>/dev/null)" = "earlier $name" ] || return 1
+    done
+}
+
 build="cmake --preset benchmark (in $repo)
 cmake --build --preset benchmark (in $repo)"
 
@@ -70,16 +113,17 @@ cmake --build --preset benchmark (in $repo)"
 for count in 1 3; do
     name="runs_$count"
     run --runs "$count" "out$count" --interleave
-    calls=$build
+    calls=$build$'\n'"timed_test1a --dry-run --interleave (in $work/caller)"
     for ((k = 1; k <= count; k++)); do
-        calls+=$'\n'"timed_test1a --json out$count/run-$k.json --interleave (in $work/caller)"
+        calls+=$'\n'"timed_test1a --json out$count/.run-$k.json.partial --interleave"
+        calls+=" (in $work/caller)"
     done
     closing="tools/run-benchmark: 1 run in out1"
     [ "$count" = 3 ] && closing="tools/run-benchmark: 3 runs in out3, summarized in"
     [ "$count" = 3 ] && closing+=" out3/summary.txt and out3/summary.json"
     expected_files="run-1.json run-1.txt"
     [ "$count" = 3 ] && expected_files="run-1.json run-1.txt run-2.json run-2.txt run-3.json"
-    [ "$count" = 3 ] && expected_files+=" run-3.txt summary.json summary.txt"
+    [ "$count" = 3 ] && expected_files+=" run-3.txt summary.json summary.png summary.txt"
     if [ "$status" != 0 ] || [ "$(cat "$work/log")" != "$calls" ]; then
         fail "$name" "want status 0 and the calls:"$'\n'"$calls"
     elif [ "$(tail -n 1 "$work/stderr")" != "$closing" ]; then
@@ -87,13 +131,13 @@ for count in 1 3; do
     elif [ -e "$repo/out$count" ] ||
         [ "$(listing "$work/caller/out$count")" != "$expected_files" ]; then
         fail "$name" "want exactly $expected_files in out$count, none in the source tree"
-    elif [ "$count" = 3 ] && { [ "$(head -n 1 "$work/caller/out3/summary.txt")" != "Test 1a" ] ||
+    elif [ "$count" = 3 ] && { ! head -n 1 "$work/caller/out3/summary.txt" | grep -q "ms per pass" ||
         ! grep -q '"summary_of": \[' "$work/caller/out3/summary.json"; }; then
         fail "$name" "want the summary's table and record in out3"
     else
         for ((k = 1; k <= count; k++)); do
             if [ "$(cat "$work/caller/out$count/run-$k.txt" 2>/dev/null)" != \
-                "table of out$count/run-$k.json" ] ||
+                "table of out$count/.run-$k.json.partial" ] ||
                 [ ! -s "$work/caller/out$count/run-$k.json" ]; then
                 fail "$name" "run $k's table or record is not in out$count"
                 continue 2
@@ -115,7 +159,7 @@ fi
 # A DIR that begins with -, and a relative invocation with CDPATH=.: exported.
 cdpath=.: run --runs 1 -d
 if [ "$status" != 0 ] || [ "$(cat "$work/caller/-d/run-1.txt" 2>/dev/null)" != \
-    "table of ./-d/run-1.json" ]; then
+    "table of ./-d/.run-1.json.partial" ]; then
     fail dash_dir "want the run in the folder -d"
 else
     echo "ok   dash_dir"
@@ -127,20 +171,96 @@ else
     echo "ok   cdpath"
 fi
 
-# A run that fails, or --help among the program's arguments: the earlier table and record stay.
-for arguments in "--bogus" "--help" "-h" "--interleave --help"; do
-    mkdir -p "$work/caller/kept"
-    echo "earlier table" >"$work/caller/kept/run-1.txt"
-    echo "earlier record" >"$work/caller/kept/run-1.json"
+# Arguments refused, by the script before it builds or runs anything, or by the program's dry run
+# after the build, before DIR is made or anything written: status 2, the earlier set as it was.
+dry_run="timed_test1a --dry-run --json kept/.run-1.json.partial"
+script_refusal="tools/run-benchmark: --runs makes runs; for the program's help run"
+script_refusal+=" tools/run-benchmark --help"
+json_refusal="tools/run-benchmark: --runs names each run's record DIR/run-K.json itself; give no"
+json_refusal+=" --json"
+while IFS='|' read -r arguments by message; do
+    the_set kept
     read -ra words <<<"$arguments"
-    run --runs 1 kept "${words[@]}"
-    if [ "$status" != 2 ] || [ "$(cat "$work/caller/kept/run-1.txt")" != "earlier table" ] ||
-        [ "$(cat "$work/caller/kept/run-1.json")" != "earlier record" ] ||
-        [ "$(listing "$work/caller/kept")" != "run-1.json run-1.txt" ] ||
-        grep -q "runs* in kept" "$work/stderr"; then
-        fail "kept: $arguments" "want status 2 and the earlier run-1.txt and run-1.json as they were"
+    run --runs 2 kept "${words[@]}"
+    calls=""
+    [ "$by" = program ] && calls="$build"$'\n'"$dry_run $arguments (in $work/caller)"
+    if [ "$status" != 2 ] || [ "$(cat "$work/log")" != "$calls" ] ||
+        ! earlier kept run-1.txt run-1.json run-2.txt run-2.json summary.txt summary.json ||
+        [ "$(listing "$work/caller/kept")" != \
+            "run-1.json run-1.txt run-2.json run-2.txt summary.json summary.txt" ] ||
+        [ "$(head -n 1 "$work/stderr")" != "$message" ]; then
+        fail "refused: $arguments" "want status 2, refused by the $by with '$message' and the
+earlier set as it was"
     else
-        echo "ok   kept: $arguments"
+        echo "ok   refused: $arguments"
+    fi
+done <<CASES
+--bogus|program|timed_test1a: unexpected argument '--bogus'
+--help|script|$script_refusal
+-h|script|$script_refusal
+--interleave --help|script|$script_refusal
+--json other.json|script|$json_refusal
+CASES
+
+# A DIR that does not exist yet is not made for arguments the program refuses.
+rm -rf "$work/caller/new"
+run --runs 2 new --bogus
+if [ "$status" != 2 ] || [ -e "$work/caller/new" ] || [ "$(cat "$work/log")" != \
+    "$build"$'\n'"timed_test1a --dry-run --bogus (in $work/caller)" ]; then
+    fail "refused into a new DIR" "want status 2, one dry run and no folder new"
+else
+    echo "ok   refused into a new DIR"
+fi
+
+# A set that ends early, by a failed run 2 or by a signal to the script during it, or between the
+# moves of run 1's record and table: run 1 is the new set's, run 2's table and record are the
+# earlier set's, and the earlier summary is gone, since it summarizes runs that are no longer
+# there. The signal ends the run the script started.
+for ending in fail TERM INT HUP TERM-in-move; do
+    the_set ended
+    rm -f "$work"/2.pid "$work"/2.go "$work"/2.ended
+    : >"$work/log"
+    status=0
+    hang=2 fail_at='' in_move=''
+    [ "$ending" = fail ] && hang='' fail_at=2
+    [ "$ending" = TERM-in-move ] && hang='' in_move=1
+    (cd "$work/caller" && exec env -i --default-signal=INT,TERM,HUP PATH="$work/stubs:$basics" \
+        STUB_LOG="$work/log" STUB_WORK="$work" STUB_HANG_AT="$hang" STUB_FAIL_AT="$fail_at" \
+        STUB_TERM_IN_MV="$in_move" \
+        OVEL_NO_INSTALL=1 bash ../repo/tools/run-benchmark --runs 2 ended >"$work/stdout" \
+        2>"$work/stderr") &
+    script=$!
+    want=1 program=
+    [ "$ending" = TERM-in-move ] && want=143
+    if [ -n "$hang" ]; then
+        for ((i = 0; i < 2400; i++)); do [ -s "$work/2.pid" ] && break; sleep 0.05; done
+        program=$(cat "$work/2.pid")
+        kill -s "$ending" "$script"
+        want=$((128 + $(kill -l "$ending")))
+    fi
+    # A script that does not end (one that waits for the program it ran) is let go by letting the
+    # stand-in finish.
+    for ((i = 0; i < 600; i++)); do kill -0 "$script" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$script" 2>/dev/null && touch "$work/2.go"
+    wait "$script" || status=$?
+    alive=0
+    if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
+        alive=1
+        touch "$work/2.go"  # the stand-in runs on and ends as a forgotten run would
+        for ((i = 0; i < 6000; i++)); do kill -0 "$program" 2>/dev/null || break; sleep 0.05; done
+    fi
+    ended_by_script=1
+    [ -n "$hang" ] && [ ! -e "$work/2.ended" ] && ended_by_script=0
+    if [ "$status" != "$want" ] || [ "$alive" = 1 ] || [ "$ended_by_script" = 0 ] ||
+        ! earlier ended run-2.txt run-2.json ||
+        [ ! -s "$work/caller/ended/run-1.json" ] || earlier ended run-1.json ||
+        [ "$(cat "$work/caller/ended/run-1.txt")" != "table of ended/.run-1.json.partial" ] ||
+        [ "$(listing "$work/caller/ended")" != "run-1.json run-1.txt run-2.json run-2.txt" ]; then
+        fail "ended by $ending" "want status $want, the program ended, the new run 1, the earlier
+run 2 and no summary; the program outlived the script: $alive, was ended by it: $ended_by_script;
+files: $(listing "$work/caller/ended")"
+    else
+        echo "ok   ended by $ending"
     fi
 done
 

@@ -1,0 +1,209 @@
+"""whole_file.write_whole: what the new file keeps of the old one, and what a new one gets."""
+
+import errno
+import os
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import unittest.mock
+
+from ovel_tools import whole_file
+
+ACCESS = "system.posix_acl_access"
+DEFAULT = "system.posix_acl_default"
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+NO_ID = 0xffffffff
+
+
+def acl(*entries):
+    """An access control list as the system keeps it in its attribute: a version, then
+    (tag, permissions, id) in little-endian order, sorted by tag."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+# u::rw,u:daemon:rw,g::r,m::rw,o::-
+DAEMON_MAY_WRITE = acl((USER_OBJ, 6, NO_ID), (USER, 6, 1), (GROUP_OBJ, 4, NO_ID),
+                       (MASK, 6, NO_ID), (OTHER, 0, NO_ID))
+
+
+def acl_of(path, attribute=ACCESS):
+    """The list kept in `attribute` of `path`, or None."""
+    try:
+        return os.getxattr(path, attribute, follow_symlinks=False)
+    except OSError as error:
+        if error.errno in (errno.ENODATA, errno.EOPNOTSUPP):
+            return None
+        raise
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+class whole_file_case(unittest.TestCase):
+    """A fresh directory and umask 022; `path` names a file in it."""
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+        self.path = os.path.join(self.directory, "summary.json")
+        self.addCleanup(os.umask, os.umask(0o022))
+
+    def make(self, path, mode, text=b"an older and longer record\n"):
+        with open(path, "wb") as f:
+            f.write(text)
+        os.chmod(path, mode)
+
+    def set_acl(self, path, attribute, value):
+        try:
+            os.setxattr(path, attribute, value, follow_symlinks=False)
+        except OSError as error:
+            if error.errno == errno.EOPNOTSUPP:
+                self.skipTest("this file system takes no access control list")
+            raise
+
+    def write_watching_modes(self, data=b"{}\n"):
+        """write_whole(self.path, data), noting the file's permission bits at each chown and
+        fsync: returns the bits seen before its owner changes, and all the bits seen."""
+        before_chown, seen = [], []
+        real_fchown, real_fsync = os.fchown, os.fsync
+
+        def fchown(fd, uid, gid):
+            before_chown.append(stat.S_IMODE(os.fstat(fd).st_mode))
+            seen.append(before_chown[-1])
+            real_fchown(fd, uid, gid)
+
+        def fsync(fd):
+            seen.append(stat.S_IMODE(os.fstat(fd).st_mode))
+            real_fsync(fd)
+
+        with unittest.mock.patch("os.fchown", fchown), unittest.mock.patch("os.fsync", fsync):
+            whole_file.write_whole(self.path, data)
+        self.assertTrue(seen, "the temporary was not watched")
+        return before_chown, seen
+
+    def assert_only(self, *names):
+        self.assertEqual(sorted(os.listdir(self.directory)), sorted(names))
+
+
+class replaced(whole_file_case):
+    def test_keeps_the_permission_bits_but_no_special_bit_and_is_never_more_open_meanwhile(self):
+        os.umask(0)
+        for mode in (0o600, 0o640, 0o444, 0o755, 0o6755, 0o1644):
+            with self.subTest(mode=oct(mode)):
+                self.make(self.path, mode)
+                before_chown, seen = self.write_watching_modes()
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), b"{}\n")
+                self.assertEqual(mode_of(self.path), mode & 0o777)
+                self.assertTrue(before_chown, "the owner was not given back")
+                for bits in before_chown:
+                    self.assertEqual(bits & ~0o600, 0, oct(bits))
+                for bits in seen:
+                    self.assertEqual(bits & ~mode, 0, oct(bits))
+                self.assert_only("summary.json")
+
+    def test_keeps_the_access_control_list_or_the_lack_of_one(self):
+        cases = [("the file has one", self.path, ACCESS, DAEMON_MAY_WRITE),
+                 ("the directory gives one by default", self.directory, DEFAULT, None)]
+        for name, on, attribute, kept in cases:
+            with self.subTest(name):
+                self.make(self.path, 0o640)
+                self.set_acl(on, attribute, DAEMON_MAY_WRITE)
+                self.assertEqual(acl_of(self.path), kept)
+                before = mode_of(self.path)
+                whole_file.write_whole(self.path, b"{}\n")
+                self.assertEqual(acl_of(self.path), kept)
+                self.assertEqual(mode_of(self.path), before)
+                os.removexattr(on, attribute)
+                os.unlink(self.path)
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root can make a file of another user's")
+    def test_keeps_the_owner_and_the_group(self):
+        self.make(self.path, 0o640)
+        os.chown(self.path, 1, 2)
+        whole_file.write_whole(self.path, b"{}\n")
+        status = os.lstat(self.path)
+        self.assertEqual((status.st_uid, status.st_gid), (1, 2))
+
+    def test_takes_a_name_of_the_longest_legal_length(self):
+        longest = os.pathconf(self.directory, "PC_NAME_MAX")
+        self.path = os.path.join(self.directory, "r" * (longest - 5) + ".json")
+        for earlier in (False, True):
+            with self.subTest(earlier=earlier):
+                whole_file.write_whole(self.path, b"{}\n")
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), b"{}\n")
+                self.assert_only(os.path.basename(self.path))
+
+
+# Run by another Python: write_whole(argv[1], b"{}\n"), where the file's fsync first sends the
+# process the signal numbered argv[2], whose action is argv[3] ("default" or "ignore").
+SIGNALLED_WRITE = """
+import os, signal, sys
+from ovel_tools import whole_file
+number = int(sys.argv[2])
+if sys.argv[3] == "ignore":
+    signal.signal(number, signal.SIG_IGN)
+real_fsync = os.fsync
+def fsync(fd):
+    os.kill(os.getpid(), number)
+    real_fsync(fd)
+os.fsync = fsync
+whole_file.write_whole(sys.argv[1], b"{}\\n")
+"""
+
+
+class signalled(whole_file_case):
+    def test_an_ending_signal_during_the_write_leaves_the_old_file_and_no_temporary(self):
+        tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        for number, action in ((signal.SIGTERM, "default"), (signal.SIGHUP, "default"),
+                               (signal.SIGTERM, "ignore")):
+            with self.subTest(signal=number.name, action=action):
+                for name in os.listdir(self.directory):
+                    os.unlink(os.path.join(self.directory, name))
+                self.make(self.path, 0o640, b"the old record\n")
+                done = subprocess.run(
+                    [sys.executable, "-c", SIGNALLED_WRITE, self.path, str(int(number)), action],
+                    cwd=tools, stderr=subprocess.PIPE, text=True, timeout=120)
+                with open(self.path, "rb") as f:
+                    contents = f.read()
+                if action == "ignore":  # the signal does not end the process, nor the write
+                    self.assertEqual((done.returncode, contents), (0, b"{}\n"), done.stderr)
+                else:
+                    self.assertEqual((done.returncode, contents), (-number, b"the old record\n"),
+                                     done.stderr)
+                self.assert_only("summary.json")
+
+
+class created(whole_file_case):
+    def test_is_open_to_its_owner_only_until_whole_then_gets_a_new_files_bits(self):
+        os.umask(0)
+        _, seen = self.write_watching_modes()
+        for bits in seen:
+            self.assertEqual(bits & ~0o600, 0, oct(bits))
+        self.assertEqual(mode_of(self.path), 0o666)
+        self.assertIsNone(acl_of(self.path))
+
+    def test_gets_what_a_file_created_there_gets_from_the_directorys_default_list(self):
+        self.set_acl(self.directory, DEFAULT, DAEMON_MAY_WRITE)
+        reference = os.path.join(self.directory, "reference")
+        os.close(os.open(reference, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        self.assertIsNotNone(acl_of(reference))
+        # The directory named by a symbolic link to it gives the same.
+        link = os.path.join(self.directory, "link")
+        os.symlink(".", link)
+        for path in (self.path, os.path.join(link, "through-a-link.json")):
+            with self.subTest(path=path):
+                whole_file.write_whole(path, b"{}\n")
+                self.assertEqual(acl_of(path), acl_of(reference))
+                self.assertEqual(mode_of(path), mode_of(reference))
+
+
+if __name__ == "__main__":
+    unittest.main()

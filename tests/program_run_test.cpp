@@ -340,15 +340,17 @@ TEST(progress_on_a_terminal, names_each_round_of_an_interleaved_run_and_is_erase
     EXPECT_EQ(shown.back(), "timed_test1a: round 19 of 19, about 23 s left");
 }
 
-TEST(progress_on_a_terminal, of_a_run_that_stops_when_settled_gives_the_range_and_the_answer_so_far) {
+TEST(progress_on_a_terminal,
+     of_a_run_that_stops_when_settled_gives_the_range_and_the_answer_so_far) {
     std::vector<std::string> shown;
     std::string rest;
     ASSERT_NO_FATAL_FAILURE(
         split_progress(on_a_terminal({"--interleave"}), &shown, &rest, /*rewritten=*/true));
     // Under the counted clock every time is zero: no exponent, so it never settles.
     ASSERT_EQ(shown.size(), 41u);
-    EXPECT_EQ(shown[0], "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at "
-                        "most 15 min 43 s left");
+    EXPECT_EQ(shown[0],
+              "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at "
+              "most 15 min 43 s left");
     EXPECT_EQ(shown[1].rfind("timed_test1a: round 2 of 7 to 41, about 2 min 18 s left at least, "
                              "at most 15 min 20 s left, waiting for an interval of the exponent",
                              0),

@@ -33,6 +33,9 @@
 
 namespace {
 
+using test1a::unwritable;
+using test1a::write_whole;
+
 // Faults the file calls below inject into write_whole, which this executable links statically.
 int rename_error = 0;     // non-zero: rename fails with this error
 int signal_in_fsync = 0;  // non-zero: fsync raises this signal first

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace test1a {
+
 namespace {
 
 // The signals whose default action ends the program and that come from outside it (a user, a
@@ -301,3 +303,5 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
     if (error != 0) return std::strerror(error);
     return std::nullopt;
 }
+
+}  // namespace test1a

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+namespace test1a {
+
 // A FILE named by a symbolic link is refused rather than followed: replacing it would replace the
 // link, and writing through it would write wherever it points (`/dev/stdout` included). A FILE
 // that exists must be a regular file; the new file gets its owner, its group, its access control
@@ -26,3 +28,5 @@ std::optional<std::string> unwritable(const std::string& path);
 /// temporary file first; one the program ignores or handles keeps its action.
 /// Returns the error, if any.
 std::optional<std::string> write_whole(const std::string& path, const std::string& text);
+
+}  // namespace test1a

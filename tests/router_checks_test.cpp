@@ -16,6 +16,7 @@
 
 #include "named_case.hpp"
 #include "ovel/router.hpp"
+#include "ovel/static_router.hpp"
 #include "recorder.hpp"
 
 #if !OVEL_CHECKS
@@ -278,39 +279,74 @@ TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_afte
 
 // A random-access range whose `last` comes before `first` would walk far past its items.
 struct reversed_case : named_case {
-    void (*run)(router&, const std::vector<int>&);
+    const char* who;  // the router type that must say so
+    void (*run)(const std::vector<int>&);
 };
 
 class reversed_range : public ::testing::TestWithParam<reversed_case> {};
 
 TEST_P(reversed_range, stops_the_program_before_offering_an_item) {
+    const auto& c = GetParam();
     EXPECT_DEATH(
         {
-            journal log(1);
-            router r;
-            r.set_default(recorder(log, 0));
             const std::vector<int> items(10, 1);
-            GetParam().run(r, items);
-            std::fprintf(stderr, "%zu items offered\n", log.offers.size());
+            c.run(items);
+            std::fprintf(stderr, "the walk ended\n");
         },
-        "^ovel::router: distribute\\(first, last\\) called with last before first\n$");
+        "^" + std::string(c.who) +
+            ": distribute\\(first, last\\) called with last before first\n$");
 }
+
+/// Offers the items to a router whose default records them; only a stop ends the walk silently.
+template <class Range>
+void through_router(const std::vector<int>& items) {
+    journal log(1);
+    router r;
+    r.set_default(recorder(log, 0));
+    Range::walk(r, items);
+}
+
+template <class Range>
+void through_static_router(const std::vector<int>& items) {
+    journal log(1);
+    ovel::static_router<int, recorder> r(recorder(log, 0, 1));
+    Range::walk(r, items);
+}
+
+struct reversed_pointers {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        r.distribute(items.data() + 8, items.data());
+    }
+};
+struct reversed_vector_iterators {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        r.distribute(items.end(), items.begin());
+    }
+};
+struct reversed_deque_iterators {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        const std::deque<int> copy(items.begin(), items.end());
+        r.distribute(copy.begin() + 1, copy.begin());
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(
     , reversed_range,
-    ::testing::Values(reversed_case{"pointers",
-                                    [](router& r, const std::vector<int>& items) {
-                                        r.distribute(items.data() + 8, items.data());
-                                    }},
-                      reversed_case{"vector_iterators",
-                                    [](router& r, const std::vector<int>& items) {
-                                        r.distribute(items.end(), items.begin());
-                                    }},
-                      reversed_case{"deque_iterators",
-                                    [](router& r, const std::vector<int>& items) {
-                                        const std::deque<int> copy(items.begin(), items.end());
-                                        r.distribute(copy.begin() + 1, copy.begin());
-                                    }}),
+    ::testing::Values(
+        reversed_case{{"pointers"}, "ovel::router", through_router<reversed_pointers>},
+        reversed_case{
+            {"vector_iterators"}, "ovel::router", through_router<reversed_vector_iterators>},
+        reversed_case{
+            {"deque_iterators"}, "ovel::router", through_router<reversed_deque_iterators>},
+        reversed_case{{"static_router_pointers"},
+                      "ovel::static_router",
+                      through_static_router<reversed_pointers>},
+        reversed_case{{"static_router_deque_iterators"},
+                      "ovel::static_router",
+                      through_static_router<reversed_deque_iterators>}),
     case_name);
 
 // A destination of a range walk that writes an item of the range: in chunks, the destinations

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "as_callable.hpp"
+#include "named_by_a_using_declaration.hpp"
 #include "named_case.hpp"
 #include "recorder.hpp"
 
@@ -738,26 +739,8 @@ TEST(router, routes_a_range_to_the_override_that_a_hiding_template_does_not_reac
     EXPECT_TRUE(log.items_seen_by(1).empty());
 }
 
-// Classes whose `distribute`, found by name, is not the override a virtual call reaches: a
-// using-declaration names a base's function (that of the class their base overrides, or the pure
-// one of destination<int>), while the virtual call reaches claims_all's, which claims every item.
-class claims_none : public ovel::destination<int> {
-public:
-    bool distribute(const int&) override { return false; }
-};
-class claims_all : public claims_none {
-public:
-    bool distribute(const int&) override { return true; }
-};
-class naming_the_overridden : public claims_all {
-public:
-    using claims_none::distribute;
-};
-class naming_the_pure : public claims_all {
-public:
-    using ovel::destination<int>::distribute;
-};
-
+/// Routes 0..9 through a D and a default, one position at a time and as ranges: a D whose
+/// virtual call claims every item leaves the default nothing (see named_by_a_using_declaration).
 template <class D>
 void expect_every_item_claimed_as_one_at_a_time_would() {
     journal log(1);

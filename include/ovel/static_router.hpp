@@ -11,6 +11,15 @@
 #include "ovel/destination.hpp"
 #include "ovel/range_walk.hpp"
 
+// clang++ makes a call per item on the static router's path unless told to inline it, 13 to 20
+// instructions an item more than the same loop written by hand; g++ inlines it unasked, and told
+// to, spends its inlining budget there and leaves the destinations' own calls out of line.
+#if defined(__clang__)
+#define OVEL_STATIC_ROUTER_INLINE [[gnu::always_inline]]
+#else
+#define OVEL_STATIC_ROUTER_INLINE
+#endif
+
 namespace ovel {
 
 namespace detail {
@@ -33,7 +42,7 @@ struct static_offer {
     /// Offers `item` to `d`: by D's qualified name when D declares `distribute` itself, so that
     /// the call is direct; through destination<T> when the override may be another class's (one
     /// that D inherits, or names by a using-declaration), which reaches what a virtual call does.
-    static bool call(D& d, const T& item) noexcept(nothrow) {
+    OVEL_STATIC_ROUTER_INLINE static bool call(D& d, const T& item) noexcept(nothrow) {
         if constexpr (own_distribute<T, D>::value) {
             return d.D::distribute(item);
         } else if constexpr (as_destination) {
@@ -125,7 +134,7 @@ public:
 
     /// Offers `*position` to each destination in order until one claims it.
     template <class It>
-    void distribute(It position) noexcept(nothrow_walk<It>) {
+    OVEL_STATIC_ROUTER_INLINE void distribute(It position) noexcept(nothrow_walk<It>) {
         offer(*position, std::index_sequence_for<Ds...>{});
     }
 
@@ -160,8 +169,8 @@ public:
 private:
     /// Offers `item` to the destinations in order; `||` stops at the first claim.
     template <std::size_t... I>
-    void offer(const T& item,
-               std::index_sequence<I...>) noexcept((detail::static_offer<T, Ds>::nothrow && ...)) {
+    OVEL_STATIC_ROUTER_INLINE void offer(const T& item, std::index_sequence<I...>) noexcept(
+        (detail::static_offer<T, Ds>::nothrow && ...)) {
         static_cast<void>((detail::static_offer<T, Ds>::call(std::get<I>(held), item) || ...));
     }
 
@@ -170,3 +179,5 @@ private:
 
 }  // namespace checked / unchecked
 }  // namespace ovel
+
+#undef OVEL_STATIC_ROUTER_INLINE

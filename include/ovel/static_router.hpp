@@ -125,11 +125,15 @@ class static_router {
     template <class It>
     static constexpr bool nothrow_walk = noexcept(*std::declval<It&>()) &&
                                          (detail::static_offer<T, Ds>::nothrow && ...);
+    template <class It>
+    static constexpr bool nothrow_range =
+        noexcept(++std::declval<It&>()) && noexcept(std::declval<It&>() != std::declval<It&>()) &&
+        nothrow_walk<It>;
+    static constexpr bool nothrow_made = (std::is_nothrow_move_constructible_v<Ds> && ...);
 
 public:
     /// Holds `destinations`, in this order.
-    explicit static_router(Ds... destinations) noexcept((std::is_nothrow_move_constructible_v<Ds> &&
-                                                         ...))
+    explicit static_router(Ds... destinations) noexcept(nothrow_made)
         : held(std::move(destinations)...) {}
 
     /// Offers `*position` to each destination in order until one claims it.
@@ -140,9 +144,7 @@ public:
 
     /// Offers each item of [first, last) in turn, as `distribute` on each position would.
     template <class It>
-    void distribute(It first,
-                    It last) noexcept(nothrow_walk<It>&& noexcept(++first) && noexcept(first !=
-                                                                                       last)) {
+    void distribute(It first, It last) noexcept(nothrow_range<It>) {
 #if OVEL_CHECKS
         if (detail::reversed(first, last)) {
             std::fprintf(stderr,

@@ -61,11 +61,12 @@ inline namespace unchecked {
 /// - Ranges: `distribute(first, last)` gives every item the destination that `distribute` on each
 ///   position in turn would, each destination its items in order; only the interleaving between
 ///   destinations differs. It allocates nothing. Arrays (pointers to T, a vector's and any
-///   contiguous iterators) and forward iterators whose `*it` is an lvalue T go 256 items at a
-///   time, each destination's `distribute` called by its qualified name when its class declares
-///   it itself (then it is the override the virtual call reaches); input iterators, those that
-///   yield values and those that hold their item inside themselves (std::regex_iterator) go one
-///   position at a time. An iterator that throws leaves offered the items before its throw.
+///   contiguous iterators) and forward iterators whose `*it` is an lvalue T, or of a class
+///   derived from T, go 256 items at a time, each destination's `distribute` called by its
+///   qualified name when its class declares it itself (then it is the override the virtual call
+///   reaches); input iterators, those that yield values and those that hold their item inside
+///   themselves (std::regex_iterator) go one position at a time. An iterator that throws leaves
+///   offered the items before its throw.
 /// - A range stays as it is while it is walked: no destination may write, erase, insert or move
 ///   the items of [first, last) until `distribute(first, last)` returns. Going 256 items at a
 ///   time, the destinations before the one that changed an item may have read it already, and

@@ -11,6 +11,7 @@
 
 #include "named_case.hpp"
 #include "ovel/router.hpp"
+#include "ovel/static_router.hpp"
 #include "recorder.hpp"
 
 // The replacement functions below pair malloc with free; g++ 12, inlining them into a test's
@@ -266,6 +267,39 @@ TEST(router_under_allocation_failure, routing_a_range_allocates_nothing) {
     // Per pass: 1000 offers to the first, 666 declined to the second, which declines them all.
     EXPECT_EQ(offered, 3 * (1000 + 666));
     EXPECT_EQ(defaulted, 3 * 666);
+}
+
+TEST(static_router_under_allocation_failure, allocates_nothing_to_be_made_copied_moved_or_walked) {
+    int offered = 0;
+    int rest = 0;
+    std::vector<int> items(1000);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
+    const std::deque<int> forward(items.begin(), items.end());
+    auto thirds = [&offered](const int& item) {
+        ++offered;
+        return item % 3 == 0;
+    };
+    auto last = [&rest](const int&) {
+        ++rest;
+        return true;
+    };
+    const long blocks = live_blocks;
+
+    fail_after(0);  // an allocation from here on would throw
+    {
+        ovel::static_router<int, decltype(thirds), counting_destination, decltype(last)> fixed(
+            thirds, counting_destination(offered), last);
+        auto copy = fixed;
+        auto moved = std::move(copy);
+        moved.distribute(items.data(), items.data() + items.size());
+        moved.distribute(items.begin(), items.end());
+        fixed.distribute(forward.begin(), forward.end());
+        fixed.distribute(items.begin() + 1);
+    }
+    fail_after(-1);
+    EXPECT_EQ(live_blocks, blocks);
+    EXPECT_EQ(offered, 3 * (1000 + 666) + 2);
+    EXPECT_EQ(rest, 3 * 666 + 1);
 }
 
 }  // namespace

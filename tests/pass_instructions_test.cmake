@@ -1,6 +1,7 @@
 # Counts with callgrind the instructions of one counted pass through each of `variants` (see
-# pass_instructions.cpp) and through the hand-written virtual loop, and fails when any variant's
-# exceed `percent` percent of the loop's. Instruction counts do not depend on the machine's load.
+# pass_instructions.cpp) and through `baseline` (by default `hand`, the hand-written virtual loop),
+# and fails when any variant's exceed `percent` percent of the baseline's. Instruction counts do
+# not depend on the machine's load.
 function(count_pass variant result)
     set(out "${work}/callgrind.${variant}")
     execute_process(COMMAND "${valgrind}" --tool=callgrind --collect-atstart=no
@@ -19,9 +20,12 @@ function(count_pass variant result)
     set(items ${items} PARENT_SCOPE)
 endfunction()
 
+if(NOT baseline)
+    set(baseline hand)
+endif()
 file(MAKE_DIRECTORY "${work}")
-count_pass(hand hand_instructions)
-math(EXPR limit "${hand_instructions} * ${percent} / 100")
+count_pass(${baseline} baseline_instructions)
+math(EXPR limit "${baseline_instructions} * ${percent} / 100")
 
 # Per item with one decimal, in integer arithmetic.
 function(per_item instructions result)
@@ -41,9 +45,8 @@ foreach(variant ${variants})
         list(APPEND over ${variant})
     endif()
 endforeach()
-per_item(${hand_instructions} text)
-message("${report} hand-written loop ${text} (${hand_instructions})")
+per_item(${baseline_instructions} text)
+message("${report} against ${baseline} ${text} (${baseline_instructions})")
 if(over)
-    message(FATAL_ERROR "the pass through the router (${over}) costs more than ${percent}% of the "
-                        "hand-written loop's")
+    message(FATAL_ERROR "the pass through ${over} costs more than ${percent}% of ${baseline}'s")
 endif()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "named_case.hpp"
 #include "ovel/router.hpp"
+#include "ovel/static_router.hpp"
 #include "recorder.hpp"
 
 #if !OVEL_CHECKS
@@ -272,6 +275,116 @@ TEST(router_checks, allow_nested_walks_changes_to_other_routers_and_changes_afte
     r->set_default(recorder(log, 2));
     r.reset();
     EXPECT_EQ(log.alive[0], 0);
+}
+
+// A random-access range whose `last` comes before `first` would walk far past its items.
+struct reversed_case : named_case {
+    const char* who;  // the router type that must say so
+    void (*run)(const std::vector<int>&);
+};
+
+class reversed_range : public ::testing::TestWithParam<reversed_case> {};
+
+TEST_P(reversed_range, stops_the_program_before_offering_an_item) {
+    const auto& c = GetParam();
+    EXPECT_DEATH(
+        {
+            const std::vector<int> items(10, 1);
+            c.run(items);
+            std::fprintf(stderr, "the walk ended\n");
+        },
+        "^" + std::string(c.who) +
+            ": distribute\\(first, last\\) called with last before first\n$");
+}
+
+/// Offers the items to a router whose default records them; only a stop ends the walk silently.
+template <class Range>
+void through_router(const std::vector<int>& items) {
+    journal log(1);
+    router r;
+    r.set_default(recorder(log, 0));
+    Range::walk(r, items);
+}
+
+template <class Range>
+void through_static_router(const std::vector<int>& items) {
+    journal log(1);
+    ovel::static_router<int, recorder> r(recorder(log, 0, 1));
+    Range::walk(r, items);
+}
+
+struct reversed_pointers {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        r.distribute(items.data() + 8, items.data());
+    }
+};
+struct reversed_vector_iterators {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        r.distribute(items.end(), items.begin());
+    }
+};
+struct reversed_deque_iterators {
+    template <class R>
+    static void walk(R& r, const std::vector<int>& items) {
+        const std::deque<int> copy(items.begin(), items.end());
+        r.distribute(copy.begin() + 1, copy.begin());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , reversed_range,
+    ::testing::Values(
+        reversed_case{{"pointers"}, "ovel::router", through_router<reversed_pointers>},
+        reversed_case{
+            {"vector_iterators"}, "ovel::router", through_router<reversed_vector_iterators>},
+        reversed_case{
+            {"deque_iterators"}, "ovel::router", through_router<reversed_deque_iterators>},
+        reversed_case{{"static_router_pointers"},
+                      "ovel::static_router",
+                      through_static_router<reversed_pointers>},
+        reversed_case{{"static_router_deque_iterators"},
+                      "ovel::static_router",
+                      through_static_router<reversed_deque_iterators>}),
+    case_name);
+
+// A destination of a range walk that writes an item of the range: in chunks, the destinations
+// before it have read the old value, one position at a time they would read the new one.
+TEST(router_checks, stop_a_destination_that_changes_the_range_it_is_walking) {
+    EXPECT_DEATH(
+        {
+            std::vector<int> items(10, 1);
+            router r;
+            int* const later = items.data() + 5;
+            r.add_destination([later](const int& item) {
+                if (&item == later - 5) *later = 99;
+                return false;
+            });
+            r.distribute(items.begin(), items.end());
+        },
+        "^ovel::router: a destination changed the range that distribute\\(first, last\\) was "
+        "walking\n$");
+}
+
+// What lies outside [first, last) is not the range: a destination may change it, and a later
+// walk of it sees the change, as one position at a time.
+TEST(router_checks, allow_a_destination_to_change_what_lies_outside_the_range) {
+    std::vector<int> items(600, 1);
+    std::vector<int> seen;
+    router r;
+    int* const data = items.data();
+    r.add_destination([data, &seen](const int& item) {
+        seen.push_back(item);
+        const auto at = &item - data;
+        if (at < 300) data[at + 300] = 2;  // past the end of the first walk
+        return false;
+    });
+    r.distribute(items.begin(), items.begin() + 300);
+    r.distribute(items.data() + 300, items.data() + items.size());
+    std::vector<int> expected(300, 1);
+    expected.resize(600, 2);
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "as_callable.hpp"
+#include "named_by_a_using_declaration.hpp"
 #include "named_case.hpp"
 #include "recorder.hpp"
 
@@ -452,6 +454,59 @@ TEST(router, set_default_from_the_replaced_defaults_destructor_leaves_the_outer_
     EXPECT_EQ(log.offers, (offers{{2, 4}, {2, 5}}));
 }
 
+// A default whose destructor sets another like it, one id on, while `levels` is above zero; the
+// prototype passed to set_default does not, only the router's copy.
+class nesting_recorder : public recorder {
+public:
+    nesting_recorder(journal& log, ovel::router<int>& r, int id, int& levels)
+        : recorder(log, id), log(&log), r(&r), id(id), levels(&levels) {}
+    nesting_recorder(const nesting_recorder& other)
+        : recorder(other),
+          log(other.log),
+          r(other.r),
+          id(other.id),
+          levels(other.levels),
+          held(true) {}
+    nesting_recorder& operator=(const nesting_recorder&) = delete;
+    ~nesting_recorder() override {
+        if (held && *levels > 0) {
+            --*levels;
+            r->set_default(nesting_recorder(*log, *r, id + 1, *levels));
+        }
+    }
+
+private:
+    journal* log;
+    ovel::router<int>* r;
+    int id;
+    int* levels;
+    bool held = false;
+};
+
+class set_default_nesting : public ::testing::TestWithParam<int> {};
+
+// Unchecked, each default set by the destructor of the one before is taken out and deleted in
+// turn, however deep, and the outer call's default is what is left.
+TEST_P(set_default_nesting, leaves_only_the_outer_calls_default_however_deep) {
+    if (OVEL_CHECKS) GTEST_SKIP() << "stopped by the checks";
+    const int depth = GetParam();
+    journal log(static_cast<std::size_t>(depth) + 2);
+    ovel::router<int> r;
+    int levels = 0;
+    r.set_default(nesting_recorder(log, r, 0, levels));
+    levels = depth;
+    recorder& outer = r.set_default(recorder(log, depth + 1));
+    std::vector<int> alive(static_cast<std::size_t>(depth) + 2);
+    alive.back() = 1;
+    EXPECT_EQ(log.alive, alive);
+    EXPECT_EQ(levels, 0);
+    route(r, {5});
+    EXPECT_EQ(log.offers, (offers{{depth + 1, 5}}));
+    static_cast<void>(outer);
+}
+
+INSTANTIATE_TEST_SUITE_P(, set_default_nesting, ::testing::Values(1, 2, 3, 6));
+
 // A callable that records its items under an id and keeps a register of the live ones, so that a
 // copy made from one already destroyed is counted without reading its freed memory.
 class tracked_part {
@@ -684,6 +739,28 @@ TEST(router, routes_a_range_to_the_override_that_a_hiding_template_does_not_reac
     EXPECT_TRUE(log.items_seen_by(1).empty());
 }
 
+/// Routes 0..9 through a D and a default, one position at a time and as ranges: a D whose
+/// virtual call claims every item leaves the default nothing (see named_by_a_using_declaration).
+template <class D>
+void expect_every_item_claimed_as_one_at_a_time_would() {
+    journal log(1);
+    ovel::router<int> r;
+    r.add_destination(D());
+    r.set_default(recorder(log, 0));
+    const std::vector<int> items{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    route(r, items);
+    r.distribute(items.begin(), items.end());
+    r.distribute(items.data(), items.data() + items.size());
+    const std::deque<int> spread(items.begin(), items.end());
+    r.distribute(spread.begin(), spread.end());
+    EXPECT_TRUE(log.offers.empty()) << log.offers.size() << " items reached the default";
+}
+
+TEST(router, routes_a_range_to_the_override_a_virtual_call_reaches_past_a_using_declaration) {
+    expect_every_item_claimed_as_one_at_a_time_would<naming_the_overridden>();
+    expect_every_item_claimed_as_one_at_a_time_would<naming_the_pure>();
+}
+
 // A forward iterator whose item lives inside it, as std::regex_iterator's match does: `++it`
 // overwrites what the last `*it` referred to.
 TEST(router, routes_a_range_of_regex_matches_each_match_in_turn) {
@@ -780,6 +857,32 @@ INSTANTIATE_TEST_SUITE_P(, router_failing_iterator,
                          ::testing::Values(failing_iterator_case{"throwing_on_read", false, 270},
                                            failing_iterator_case{"throwing_on_step", true, 271}),
                          case_name);
+
+// A range of a class derived from the item type: its items are farther apart than T's, so the
+// walk must step from item to item, never through an array of T.
+struct base_item {
+    int value;
+};
+struct derived_item : base_item {
+    int extra;
+};
+
+TEST(router, routes_a_range_of_a_derived_class_item_by_item_never_as_an_array_of_its_base) {
+    std::vector<int> seen;
+    std::vector<int> unclaimed;
+    ovel::router<base_item> r;
+    r.add_destination([&seen](const base_item& item) {
+        seen.push_back(item.value);
+        return item.value == 2;
+    });
+    r.set_default([&unclaimed](const base_item& item) { unclaimed.push_back(item.value); });
+    const std::array<derived_item, 3> items{derived_item{{1}, -1}, derived_item{{2}, -2},
+                                            derived_item{{3}, -3}};
+    r.distribute(items.data(), items.data() + items.size());
+    r.distribute(items.begin(), items.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(unclaimed, (std::vector<int>{1, 3, 1, 3}));
+}
 
 // The model test's destinations besides plain recorders: one that throws when offered `poison`,
 // having recorded it, and one that routes two more items through its router (as a range, or one
@@ -955,6 +1058,80 @@ void route_range(ovel::router<int>& r, const std::vector<int>& items, range_kind
         }
     }
 }
+
+// The order in which destinations see a range's items tells how it was walked: in chunks, each
+// destination sees every item of a chunk before the next destination sees any; one position at a
+// time, each item goes through all of them before the next. Recorder 1 claims nothing, recorder
+// 2 the multiples of 6, recorder 0 is the default.
+struct order_case : named_case {
+    void (*route)(ovel::router<int>&, const std::vector<int>&);
+    bool chunked;
+    bool backwards;  // the walk meets the items last first
+};
+
+class router_range_order : public ::testing::TestWithParam<order_case> {};
+
+TEST_P(router_range_order, is_chunk_by_chunk_for_items_in_lasting_storage_else_item_by_item) {
+    const auto& c = GetParam();
+    journal log(3);
+    ovel::router<int> r;
+    r.add_destination(recorder(log, 1));
+    r.add_destination(recorder(log, 2, 6));
+    r.set_default(recorder(log, 0));
+    std::vector<int> items{5, 6, 7};
+    c.route(r, items);
+    if (c.backwards) std::reverse(items.begin(), items.end());
+    offers expected;
+    const auto offered = [&](int id, int item) {
+        if (id != 0 || item != 6) expected.emplace_back(id, item);
+    };
+    for (const int id : {1, 2, 0}) {
+        for (const int item : items) {
+            if (c.chunked) offered(id, item);
+        }
+    }
+    for (const int item : items) {
+        for (const int id : {1, 2, 0}) {
+            if (!c.chunked) offered(id, item);
+        }
+    }
+    EXPECT_EQ(log.offers, expected);
+}
+
+template <class Container>
+void route_a_copy_in(ovel::router<int>& r, const std::vector<int>& items) {
+    const Container copy(items.begin(), items.end());
+    r.distribute(copy.begin(), copy.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , router_range_order,
+    ::testing::Values(
+        order_case{"pointers",
+                   [](ovel::router<int>& r, const std::vector<int>& items) {
+                       r.distribute(items.data(), items.data() + items.size());
+                   },
+                   true, false},
+        order_case{"vector_iterators", route_a_copy_in<std::vector<int>>, true, false},
+        order_case{"deque_iterators", route_a_copy_in<std::deque<int>>, true, false},
+        order_case{"list_iterators", route_a_copy_in<std::list<int>>, true, false},
+        order_case{"multiset_iterators", route_a_copy_in<std::multiset<int>>, true, false},
+        order_case{"reverse_iterators",
+                   [](ovel::router<int>& r, const std::vector<int>& items) {
+                       r.distribute(items.rbegin(), items.rend());
+                   },
+                   true, true},
+        order_case{"input_iterators",
+                   [](ovel::router<int>& r, const std::vector<int>& items) {
+                       route_range(r, items, range_kind::input_iterators);
+                   },
+                   false, false},
+        order_case{"iterators_holding_their_item",
+                   [](ovel::router<int>& r, const std::vector<int>& items) {
+                       route_range(r, items, range_kind::self_holding_iterators);
+                   },
+                   false, false}),
+    case_name);
 
 class router_model : public ::testing::TestWithParam<unsigned> {};
 

@@ -15,10 +15,12 @@
 
 #include "as_callable.hpp"
 #include "collectors.hpp"
+#include "hand_direct.hpp"
 #include "hand_virtual.hpp"
 #include "lambda_wiring.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
+#include "static_wiring.hpp"
 #include "test1a_workload.hpp"
 
 #ifdef OVEL_PEERS_SIGNALS2
@@ -145,6 +147,31 @@ void time_router_of_lambdas_range(benchmark::State& state) {
     wire_router_with_lambdas(*router, arrays.collectors);
     time_passes(state, arrays,
                 [&] { router->distribute(arrays.input.begin(), arrays.input.end()); });
+}
+
+/// The same collectors fixed at compile time in an ovel::static_router, one `distribute` per item
+/// (`static_route_pass`).
+void time_static_router(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    test1a_static_router router = wire_static_router(arrays.collectors);
+    time_whole_passes(state, arrays,
+                      [&] { static_route_pass(router, arrays.input, arrays.collectors); });
+}
+
+/// The static router routing the whole input with one range call (`static_range_pass`).
+void time_static_router_range(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    test1a_static_router router = wire_static_router(arrays.collectors);
+    time_whole_passes(state, arrays,
+                      [&] { static_range_pass(router, arrays.input, arrays.collectors); });
+}
+
+/// The collectors held by value and called by their qualified names in a loop written by hand.
+void time_hand_direct(benchmark::State& state) {
+    pass_arrays arrays(static_cast<std::size_t>(state.range(0)));
+    hand_direct_destinations wired = wire_hand_direct(arrays.collectors);
+    time_whole_passes(state, arrays,
+                      [&] { hand_direct_pass(wired, arrays.input, arrays.collectors); });
 }
 
 /// The limit of the router's design: owned destinations walked in a plain loop, virtual calls.
@@ -276,7 +303,10 @@ int main(int argc, char** argv) {
     register_peer("router_of_lambdas", time_router_of_lambdas);
     register_peer("router_range", time_router_range);
     register_peer("router_of_lambdas_range", time_router_of_lambdas_range);
+    register_peer("static_router", time_static_router);
+    register_peer("static_router_range", time_static_router_range);
     register_peer("hand_virtual", time_hand_virtual);
+    register_peer("hand_direct", time_hand_direct);
     register_peer("floor", time_floor);
     register_peer("std_function", time_std_function);
 #ifdef OVEL_PEERS_SIGNALS2

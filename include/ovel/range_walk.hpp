@@ -2,19 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <forward_list>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
-#include <list>
-#include <map>
 #include <memory>
-#include <set>
-#include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 #if __has_include(<version>)
 #include <version>
@@ -45,32 +37,38 @@ struct chunk {
 template <class T>
 using chunk_offer = void (*)(destination<T>& target, chunk<T>& items);
 
-/// True when `M`, the type of `&D::distribute`, is the override of destination<T>::distribute
-/// that the virtual call reaches: a single function `bool (const T&)` of D or of one of its bases.
-template <class T, class M>
-struct override_of : std::false_type {};
-template <class T, class C>
-struct override_of<T, bool (C::*)(const T&)> : std::is_base_of<destination<T>, C> {};
-template <class T, class C>
-struct override_of<T, bool (C::*)(const T&) noexcept> : std::is_base_of<destination<T>, C> {};
+/// True when `M`, the type of `&D::distribute`, is `bool (D::*)(const T&)`: D declares that one
+/// function itself. For an object of exact type D it is then what a virtual call reaches. A
+/// function that D inherits or names by a using-declaration has its own class in `M`, and may
+/// not be: a class between may override it.
+template <class T, class D, class M>
+struct declared_in : std::false_type {};
+template <class T, class D>
+struct declared_in<T, D, bool (D::*)(const T&)> : std::true_type {};
+template <class T, class D>
+struct declared_in<T, D, bool (D::*)(const T&) noexcept> : std::true_type {};
 
-/// True when the chunk loop can call `D::distribute` by its qualified name, so that no call is
-/// virtual and the compiler may inline it. False for an abstract class; for an override not
-/// accessible here (a private one); where `D::distribute` names a template or an overload set,
-/// which may hide the override; or when `D` derives from destination<T> virtually (no cast down
-/// to it). The loop then makes the virtual call.
+/// True when `D::distribute` can be called by its qualified name on an object of exact type D
+/// and reaches the function an ordinary call does: D itself declares one accessible
+/// `bool distribute(const T&)`, neither a template nor an overload set.
+template <class T, class D, class = void>
+struct own_distribute : std::false_type {};
+template <class T, class D>
+struct own_distribute<T, D, std::void_t<decltype(&D::distribute)>>
+    : declared_in<T, D, decltype(&D::distribute)> {};
+
+/// True when the chunk loop can reach `D::distribute` from a destination<T>& by its qualified
+/// name, so that no call is virtual and the compiler may inline it: own_distribute, a class that
+/// is not abstract, and one that destination<T> casts down to (not a virtual base).
 template <class T, class D, class = void>
 struct direct_call : std::false_type {};
-
 template <class T, class D>
-struct direct_call<T, D,
-                   std::void_t<decltype(static_cast<D&>(std::declval<destination<T>&>())),
-                               decltype(&D::distribute)>>
-    : std::bool_constant<!std::is_abstract_v<D> &&
-                         override_of<T, decltype(&D::distribute)>::value> {};
+struct direct_call<T, D, std::void_t<decltype(static_cast<D&>(std::declval<destination<T>&>()))>>
+    : std::bool_constant<!std::is_abstract_v<D> && own_distribute<T, D>::value> {};
 
 /// The chunk loop for destinations of exact type `D` (see chunk_offer). The router makes `D`
 /// itself, so with direct_call the qualified call reaches the function the virtual one would.
+/// Each loop steps a pointer: an index would be one more register and add per item.
 template <class T, class D>
 void offer_chunk(destination<T>& target, chunk<T>& c) {
     const auto offer = [&target](const T& item) -> bool {
@@ -80,26 +78,25 @@ void offer_chunk(destination<T>& target, chunk<T>& c) {
             return target.distribute(item);  // through the base: the override may be private
         }
     };
-    const std::size_t count = c.count;
-    const T** const out = c.unclaimed;
-    std::size_t k = 0;
-    std::size_t kept = 0;
+    const T** out = c.unclaimed;
     if (c.in_place) {
-        const T* const items = c.items;
-        while (k != count && !offer(items[k])) ++k;
-        if (k == count) return;  // all declined: the next destination reads them in place too
-        for (; kept != k; ++kept) out[kept] = items + kept;
+        const T* at = c.items;
+        const T* const end = at + c.count;
+        while (at != end && !offer(*at)) ++at;
+        if (at == end) return;  // all declined: the next destination reads them in place too
+        for (const T* kept = c.items; kept != at; ++kept) *out++ = kept;
         c.in_place = false;
-        for (++k; k != count; ++k) {
-            if (!offer(items[k])) out[kept++] = items + k;
+        for (++at; at != end; ++at) {
+            if (!offer(*at)) *out++ = at;
         }
     } else {
-        for (; k != count; ++k) {
-            const T* const item = out[k];
-            if (!offer(*item)) out[kept++] = item;
+        const T* const* const end = out + c.count;
+        for (const T* const* at = out; at != end; ++at) {
+            const T* const item = *at;
+            if (!offer(*item)) *out++ = item;
         }
     }
-    c.count = kept;
+    c.count = static_cast<std::size_t>(out - c.unclaimed);
 }
 
 /// The destinations a range walk goes through: [first, last), then `fallback` if it is not null.
@@ -120,8 +117,9 @@ struct route {
     }
 };
 
-/// True when [first, last) with iterators of type `It` is an array of `T` in memory: a pointer,
-/// a std::vector's iterator, or (from C++20) any contiguous iterator over `T`.
+/// True when [first, last) with iterators of type `It` is an array of `T` in memory: a pointer
+/// to T, a std::vector<T>'s iterator, or (from C++20) any contiguous iterator over T. A pointer
+/// to a class derived from T is not: its items are farther apart than T's.
 template <class It, class T>
 constexpr bool contiguous_items() noexcept {
     if constexpr (std::is_pointer_v<It>) {
@@ -144,66 +142,10 @@ constexpr bool contiguous_items() noexcept {
     }
 }
 
-/// True when `It` is `C<A...>`'s iterator or const_iterator.
-template <class It, template <class...> class C, class... A>
-inline constexpr bool iterator_of = std::is_same_v<It, typename C<A...>::iterator> ||
-                                    std::is_same_v<It, typename C<A...>::const_iterator>;
-
-/// True when `It` is a standard container's own iterator over items of type `V`, or a
-/// reverse_iterator of one: its items are the container's, which outlive the iterator. Only the
-/// containers with the standard allocator, comparison and hash are recognised; naming each one
-/// is safe only for a `V` it can hold.
-template <class It, class V>
-constexpr bool container_iterator() noexcept {
-    if constexpr (!std::is_object_v<V> || std::is_array_v<V> || std::is_abstract_v<V> ||
-                  !std::is_same_v<std::remove_cv_t<V>, V> || !std::is_destructible_v<V>) {
-        return false;
-    } else {
-        bool known = iterator_of<It, std::vector, V> || iterator_of<It, std::deque, V> ||
-                     iterator_of<It, std::list, V> || iterator_of<It, std::forward_list, V> ||
-                     iterator_of<It, std::set, V> || iterator_of<It, std::multiset, V>;
-        if constexpr (std::is_default_constructible_v<std::hash<V>>) {
-            known = known || iterator_of<It, std::unordered_set, V> ||
-                    iterator_of<It, std::unordered_multiset, V>;
-        }
-        if constexpr (std::is_same_v<V, char> || std::is_same_v<V, wchar_t> ||
-                      std::is_same_v<V, char16_t> || std::is_same_v<V, char32_t>) {
-            known = known || iterator_of<It, std::basic_string, V>;
-        }
-        return known;
-    }
-}
-
-/// The same for the map family, whose items are `std::pair<const K, M>`.
-template <class It, class K, class M>
-constexpr bool map_iterator() noexcept {
-    if constexpr (!std::is_object_v<K> || !std::is_object_v<M> || std::is_array_v<K> ||
-                  std::is_abstract_v<M> || !std::is_destructible_v<K> ||
-                  !std::is_destructible_v<M>) {
-        return false;
-    } else {
-        bool known = iterator_of<It, std::map, K, M> || iterator_of<It, std::multimap, K, M>;
-        if constexpr (std::is_default_constructible_v<std::hash<K>>) {
-            known = known || iterator_of<It, std::unordered_map, K, M> ||
-                    iterator_of<It, std::unordered_multimap, K, M>;
-        }
-        return known;
-    }
-}
-
-template <class It, class V>
-struct lasting_items_of : std::bool_constant<container_iterator<It, V>()> {};
-template <class It, class K, class M>
-struct lasting_items_of<It, std::pair<const K, M>> : std::bool_constant<map_iterator<It, K, M>()> {
-};
-template <class Base, class V>
-struct lasting_items_of<std::reverse_iterator<Base>, V> : lasting_items_of<Base, V> {};
-
-/// True when `It` is at least a forward iterator whose `*it` is an lvalue that a `const T*` can
-/// point to and that outlives the iterator: a pointer, or a standard container's iterator. Its
-/// items can then be walked in chunks of their addresses. A forward iterator may hand out an item
-/// that lives inside itself (std::regex_iterator does), which `++it` overwrites, so any other
-/// iterator goes one position at a time, as do input iterators and those that yield values.
+/// True when `It` is a forward iterator whose `*it` is an lvalue that a `const T*` can point to.
+/// A forward iterator's items outlive it, and equal iterators yield the same object, so the
+/// range can be walked in chunks of its items' addresses. Input iterators, and iterators that
+/// yield values or proxies, go one position at a time.
 template <class It, class T, class = void>
 struct addressable_items : std::false_type {};
 
@@ -215,18 +157,50 @@ struct addressable_items<It, T,
     static constexpr bool value =
         std::is_base_of_v<std::forward_iterator_tag, typename traits::iterator_category> &&
         std::is_lvalue_reference_v<typename traits::reference> &&
-        std::is_convertible_v<std::remove_reference_t<typename traits::reference>*, const T*> &&
-        (std::is_pointer_v<It> ||
-         lasting_items_of<It, std::remove_cv_t<typename traits::value_type>>::value);
+        std::is_convertible_v<std::remove_reference_t<typename traits::reference>*, const T*>;
 };
 
 /// True when distribute(first, last) can walk [first, last) in chunks.
 template <class It, class T>
 inline constexpr bool chunked_range = contiguous_items<It, T>() || addressable_items<It, T>::value;
 
-/// Routes [first, last), a chunked_range, one chunk at a time through `to`.
-template <class T, class Entry, class It>
-void walk_range(const route<Entry>& to, It first, It last) {
+/// True when `It` is a random-access iterator, whose `last < first` says that a range is reversed.
+template <class It>
+inline constexpr bool random_access =
+    std::is_base_of_v<std::random_access_iterator_tag,
+                      typename std::iterator_traits<It>::iterator_category>;
+
+/// True when [first, last) is a random-access range whose `last` comes before `first`.
+template <class It>
+bool reversed(const It& first, const It& last) {
+    if constexpr (random_access<It>) {
+        return last < first;
+    } else {
+        static_cast<void>(first);
+        static_cast<void>(last);
+        return false;
+    }
+}
+
+/// True when `item` lies inside the iterator `at` itself, as a std::regex_iterator's match does:
+/// `++at` overwrites it. Such an iterator breaks the rule that a forward iterator's items outlive
+/// it, so its range goes one position at a time.
+template <class It, class V>
+bool held_inside(const It& at, const V& item) noexcept {
+    const auto from = reinterpret_cast<std::uintptr_t>(std::addressof(at));
+    return reinterpret_cast<std::uintptr_t>(std::addressof(item)) - from < sizeof(It);
+}
+
+/// What walk_range did: walked the whole range, found the range changed by a destination while a
+/// chunk of it was walked (only when asked to watch), or left it to the caller to walk one
+/// position at a time.
+enum class walked { whole, changed, one_at_a_time };
+
+/// Routes [first, last), a chunked_range, one chunk at a time through `to`. With `watch`, a
+/// contiguous chunk of trivially copyable items is copied before its walk and compared after it,
+/// which finds a destination that changed it (the walk stops there).
+template <class T, bool watch, class Entry, class It>
+walked walk_range(const route<Entry>& to, It first, It last) {
     chunk<T> c;
     if constexpr (contiguous_items<It, T>()) {
         auto left = static_cast<std::size_t>(last - first);
@@ -235,21 +209,42 @@ void walk_range(const route<Entry>& to, It first, It last) {
             const std::size_t count = left < chunk_size ? left : chunk_size;
             c.count = count;
             c.in_place = true;
-            to.offer(c);
+            if constexpr (watch && std::is_trivially_copyable_v<T> && sizeof(T) <= 16) {
+                unsigned char before[chunk_size * sizeof(T)];
+                std::memcpy(before, c.items, count * sizeof(T));
+                to.offer(c);
+                if (std::memcmp(before, c.items, count * sizeof(T)) != 0) return walked::changed;
+            } else {
+                to.offer(c);
+            }
             c.items += count;
             left -= count;
         }
     } else {
+        if (first != last && held_inside(first, *first)) return walked::one_at_a_time;
         while (first != last) {
             std::size_t count = 0;
-            do {
-                c.unclaimed[count++] = std::addressof(*first);
-                ++first;
-            } while (count != chunk_size && first != last);
+#if defined(__cpp_exceptions)
+            try {
+#endif
+                do {
+                    c.unclaimed[count++] = std::addressof(*first);
+                    ++first;
+                } while (count != chunk_size && first != last);
+#if defined(__cpp_exceptions)
+            } catch (...) {
+                // The items read before the iterator threw are offered, as one position at a
+                // time would have offered them, before the exception goes on.
+                c.count = count;
+                to.offer(c);
+                throw;
+            }
+#endif
             c.count = count;
             to.offer(c);
         }
     }
+    return walked::whole;
 }
 
 }  // namespace ovel::detail

@@ -11,38 +11,9 @@
 #include <vector>
 
 #include "ovel/callable_destination.hpp"
+#include "ovel/checks.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/range_walk.hpp"
-
-/// 1: a router stops the program when it is changed while it is distributing or being destroyed;
-/// 0: it does not look. On unless NDEBUG is defined, like assert. Any other value is an error.
-/// The router's layout is the same either way.
-#ifndef OVEL_CHECKS
-#ifdef NDEBUG
-#define OVEL_CHECKS 0
-#else
-#define OVEL_CHECKS 1
-#endif
-#endif
-
-// Pasting the value onto a name tells 0 and 1 from anything else: in #if, a word such as ON
-// would silently count as 0.
-#define OVEL_CHECKS_VALUE_0 1
-#define OVEL_CHECKS_VALUE_1 1
-#define OVEL_CHECKS_PASTE(value) OVEL_CHECKS_VALUE_##value
-#define OVEL_CHECKS_KNOWN(value) OVEL_CHECKS_PASTE(value)
-#if !OVEL_CHECKS_KNOWN(OVEL_CHECKS)
-#error "OVEL_CHECKS must be 0 or 1"
-#endif
-#undef OVEL_CHECKS_KNOWN
-#undef OVEL_CHECKS_PASTE
-#undef OVEL_CHECKS_VALUE_1
-#undef OVEL_CHECKS_VALUE_0
-
-#if OVEL_CHECKS
-#include <cstdio>
-#include <cstdlib>
-#endif
 
 namespace ovel {
 
@@ -89,11 +60,20 @@ inline namespace unchecked {
 ///   the router's name carries the setting, so functions taking or returning one fail to link.
 /// - Ranges: `distribute(first, last)` gives every item the destination that `distribute` on each
 ///   position in turn would, each destination its items in order; only the interleaving between
-///   destinations differs. It allocates nothing. Pointers, contiguous iterators (a vector's) and
-///   the standard containers' own iterators go 256 items at a time, each destination's own
-///   `distribute` called by its qualified name when that is the override the virtual call reaches;
-///   other iterators go one position at a time, so one that throws leaves offered the items before
-///   its throw.
+///   destinations differs. It allocates nothing. Arrays (pointers to T, a vector's and any
+///   contiguous iterators) and forward iterators whose `*it` is an lvalue T, or of a class
+///   derived from T, go 256 items at a time, each destination's `distribute` called by its
+///   qualified name when its class declares it itself (then it is the override the virtual call
+///   reaches); input iterators, those that yield values and those that hold their item inside
+///   themselves (std::regex_iterator) go one position at a time. An iterator that throws leaves
+///   offered the items before its throw.
+/// - A range stays as it is while it is walked: no destination may write, erase, insert or move
+///   the items of [first, last) until `distribute(first, last)` returns. Going 256 items at a
+///   time, the destinations before the one that changed an item may have read it already, and
+///   a list node erased may still be offered. What lies outside the range is free to change.
+///   With checks on, a change to an array of trivially copyable items of up to 16 bytes stops
+///   the program once its chunk has been walked; other changes are not looked for.
+/// - A random-access range must not be reversed (`last` before `first`); checks stop one.
 /// - Failures: an exception from a destination leaves `distribute` and leaves the router as it
 ///   was; from a range, each destination has been offered, in order, a first part of its items
 ///   (which part is unspecified). A failed `add_destination` changes nothing; a failed
@@ -318,14 +298,23 @@ public:
     template <class It>
     void distribute(It first, It last) {
         const walk_guard walking(walks);
+#if OVEL_CHECKS
+        if (detail::reversed(first, last))
+            stop("distribute(first, last) called with last before first");
+#endif
         if constexpr (detail::chunked_range<It, T>) {
             const entry* const held = handles.data();
-            detail::walk_range<T>(detail::route<entry>{held, held + handles.size(),
-                                                       has_default() ? &fallback : nullptr},
-                                  first, last);
-        } else {
-            for (; first != last; ++first) distribute(first);
+            const detail::route<entry> to{held, held + handles.size(),
+                                          has_default() ? &fallback : nullptr};
+            const detail::walked how = detail::walk_range<T, OVEL_CHECKS != 0>(to, first, last);
+#if OVEL_CHECKS
+            if (how == detail::walked::changed) {
+                stop("a destination changed the range that distribute(first, last) was walking");
+            }
+#endif
+            if (how != detail::walked::one_at_a_time) return;
         }
+        for (; first != last; ++first) distribute(first);
     }
 
 private:
@@ -395,6 +384,12 @@ private:
                      state >= destroying         ? "being destroyed"
                      : (state & replacing) != 0u ? "replacing its default"
                                                  : "distributing");
+        std::abort();
+    }
+
+    /// Stops the program with `misuse` on stderr.
+    [[noreturn]] static void stop(const char* misuse) noexcept {
+        std::fprintf(stderr, "ovel::router: %s\n", misuse);
         std::abort();
     }
 

@@ -4,6 +4,7 @@
 #include "ovel/callable_destination.hpp"
 #include "ovel/destination.hpp"
 #include "ovel/router.hpp"
+#include "ovel/static_router.hpp"
 #if __has_include("ovel/version.hpp")
 #include "ovel/version.hpp"
 #endif
@@ -66,6 +67,28 @@ int main() {
                      "4 of 11; removal %d, %zu destinations left\n",
                      even, thirds, rest, counted.callable().offered, removed ? 1 : 0,
                      router.size());
+        return 1;
+    }
+
+    // The same destinations fixed at compile time; the last one claims what is left.
+    int fixed_even = 0;
+    int fixed_rest = 0;
+    auto rest_of = [&fixed_rest](const int&) noexcept {
+        ++fixed_rest;
+        return true;
+    };
+    ovel::static_router<int, counter, claimer, decltype(rest_of)> fixed(
+        counter(), claimer(fixed_even, 2), rest_of);
+    fixed.distribute(items.begin());
+    fixed.distribute(items.begin() + 1, items.end());
+    auto copy = fixed;
+    copy.distribute(items.data(), items.data() + items.size());
+    if (fixed_even != 4 || fixed_rest != 6 || fixed.get<0>().offered != 5 ||
+        copy.get<0>().offered != 10) {
+        std::fprintf(stderr,
+                     "consumer: the static router routed %d even and %d other items, offered "
+                     "%d and %d, not 4, 6, 5 and 10\n",
+                     fixed_even, fixed_rest, fixed.get<0>().offered, copy.get<0>().offered);
         return 1;
     }
     return 0;

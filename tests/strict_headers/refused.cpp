@@ -1,10 +1,11 @@
-// Must not compile: the router refuses, with a readable message, what it cannot store or a value
+// Must not compile: the routers refuse, with a readable message, what it cannot store or a value
 // of OVEL_CHECKS it does not know. strict_headers_test.sh compiles it with one REFUSE_ macro
 // defined, or with a bad OVEL_CHECKS.
 
-#include "ovel/router.hpp"
-
 #include <memory>
+
+#include "ovel/router.hpp"
+#include "ovel/static_router.hpp"
 
 namespace {
 
@@ -37,6 +38,21 @@ int main() {
     router.add_destination([](const int&) {});  // fine as a default, not as a destination
 #elif defined(REFUSE_NON_COPYABLE_CALLABLE)
     router.set_default([owned = std::make_unique<int>(1)](const int&) { return *owned; });
+#elif defined(REFUSE_STATIC_NEITHER)
+    ovel::static_router<int, int> fixed(1);
+#elif defined(REFUSE_STATIC_RESULT)
+    auto keep = [](const int&) {};
+    ovel::static_router<int, decltype(keep)> fixed(keep);
+#elif defined(REFUSE_STATIC_REFERENCE)
+    concrete held;
+    ovel::static_router<int, concrete&> fixed(held);
+#elif defined(REFUSE_STATIC_ABSTRACT)
+    using fixed = ovel::static_router<int, ovel::destination<int> >;
+    static_cast<void>(sizeof(fixed));
+#elif defined(REFUSE_STATIC_GET)
+    ovel::static_router<int, concrete> fixed{concrete()};
+    fixed.get<1>();
 #endif
+    static_cast<void>(router);
     return 0;
 }

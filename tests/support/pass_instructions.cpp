@@ -1,19 +1,23 @@
 // Runs one routing pass of Test 1a's work at N = 65536, as the argument says: through the router
 // of the collector classes (`router`) or of lambdas doing the same work (`lambdas`), both by
 // `route_pass`; through either router with one range call (`router_range`, `lambdas_range`, by
-// `route_range_pass`); or through the hand-written virtual loop (`hand`, `hand_virtual_pass`).
+// `route_range_pass`); through the static router of the same collectors, item by item (`static`)
+// or as one range (`static_range`); or through the hand-written loops, virtual (`hand`,
+// `hand_virtual_pass`) or calling the collectors by their qualified names (`hand_direct`).
 // Under callgrind started with --collect-atstart=no, only the second pass is counted: the first
 // warms the collectors' storage so that neither counted pass allocates.
 
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
+#include "hand_direct.hpp"
 #include "hand_virtual.hpp"
 #include "lambda_wiring.hpp"
 #include "ovel/router.hpp"
+#include "static_wiring.hpp"
 #include "test1a_workload.hpp"
 
 namespace {
@@ -34,20 +38,16 @@ bool warm_then_count(collector_arrays& arrays, const std::vector<int>& input, Pa
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto chosen = [&](const char* variant) { return std::strcmp(argv[1], variant) == 0; };
-    const bool range = argc == 2 && (chosen("router_range") || chosen("lambdas_range"));
-    if (argc != 2 || !(range || chosen("router") || chosen("lambdas") || chosen("hand"))) {
-        std::fputs("usage: pass_instructions router|lambdas|router_range|lambdas_range|hand\n",
-                   stderr);
-        return 2;
-    }
+    const std::string variant = argc == 2 ? argv[1] : "";
+    const bool range = variant == "router_range" || variant == "lambdas_range";
+    const bool static_range = variant == "static_range";
     std::vector<int> input;
     fill_input(input, items);
     collector_arrays arrays;
     bool collected = false;
-    if (!chosen("hand")) {
+    if (range || variant == "router" || variant == "lambdas") {
         ovel::router<int> router;
-        if (chosen("router") || chosen("router_range")) {
+        if (variant == "router" || variant == "router_range") {
             wire_router(router, arrays);
         } else {
             wire_router_with_lambdas(router, arrays);
@@ -59,10 +59,28 @@ int main(int argc, char** argv) {
                 route_pass(router, input, arrays);
             }
         });
-    } else {
+    } else if (static_range || variant == "static") {
+        test1a_static_router router = wire_static_router(arrays);
+        collected = warm_then_count(arrays, input, [&] {
+            if (static_range) {
+                static_range_pass(router, input, arrays);
+            } else {
+                static_route_pass(router, input, arrays);
+            }
+        });
+    } else if (variant == "hand") {
         const hand_virtual_destinations wired = wire_hand_virtual(arrays);
         collected =
             warm_then_count(arrays, input, [&] { hand_virtual_pass(wired, input, arrays); });
+    } else if (variant == "hand_direct") {
+        hand_direct_destinations wired = wire_hand_direct(arrays);
+        collected = warm_then_count(arrays, input, [&] { hand_direct_pass(wired, input, arrays); });
+    } else {
+        std::fputs(
+            "usage: pass_instructions router|lambdas|router_range|lambdas_range|static|"
+            "static_range|hand|hand_direct\n",
+            stderr);
+        return 2;
     }
     if (!collected) {
         std::fputs("pass_instructions: a collector does not hold 0..N-1 after the pass\n", stderr);

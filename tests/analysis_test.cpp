@@ -291,6 +291,17 @@ TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_th
         << changed.waiting_for;
 }
 
+TEST(settle, waits_for_an_interval_no_wider_than_a_hundredth) {
+    // Noise for which seven rounds give an interval between 0.010 and 0.020 wide.
+    const run_log log = interleaved_log(all_sizes, linear_rounds(7, 0.1));
+    const analysis run = analyse(log);
+    ASSERT_TRUE(run.growth && run.growth->low && run.growth->high);
+    const double width = *run.growth->high - *run.growth->low;
+    ASSERT_GT(width, 0.010);
+    ASSERT_LT(width, 0.020);
+    EXPECT_EQ(settle(log).waiting_for.rfind("an interval 0.010 wide at most (now ", 0), 0u);
+}
+
 TEST(settle, says_in_the_analysis_why_the_run_stopped) {
     run_log log = interleaved_log(all_sizes, linear_rounds(7, 0.002));
     log.least_rounds = log.most_rounds = 7;

@@ -251,11 +251,12 @@ std::string formatted(const char* format, double value) {
 void expect_growth_line_of_record(const nlohmann::json& growth, const std::string& err,
                                   const char* interval) {
     EXPECT_EQ(growth.at("interval"), interval);
-    EXPECT_EQ(lines_of(err).back(), "timed_test1a: the time per pass grows as N^" +
-                                        formatted("%.3f", growth.at("exponent")) + " (95% CI " +
-                                        formatted("%.3f", growth.at("low")) + "-" +
-                                        formatted("%.3f", growth.at("high")) +
-                                        ") from 32 to 1048576 items");
+    // An interleaved run then says how many rounds it measured and why.
+    const std::string line = "timed_test1a: the time per pass grows as N^" +
+                             formatted("%.3f", growth.at("exponent")) + " (95% CI " +
+                             formatted("%.3f", growth.at("low")) + "-" +
+                             formatted("%.3f", growth.at("high")) + ") from 32 to 1048576 items";
+    EXPECT_EQ(lines_of(err).back().substr(0, line.size()), line);
     // A percentile bootstrap of coarse counts need not bracket the fit of all the rounds.
     EXPECT_LT(growth.at("low"), growth.at("high"));
     if (std::string(interval) == "t interval of the fitted slope") {
@@ -757,9 +758,13 @@ TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
 // under a clock whose seconds last 2 ms the machine's load makes them come and go.
 bool is_ratio_note(const std::string& line) {
     return (line.rfind("timed_test1a: warning: size ", 0) == 0 &&
-            line.find(" ratio unsteady: its ") != std::string::npos) ||
+            line.find(" ratio unsteady: ") != std::string::npos) ||
            (line.rfind("timed_test1a: warning: the time at size ", 0) == 0 &&
-            line.find(" the trend of its neighbours ") != std::string::npos);
+            line.find(" the trend of the sizes around it") != std::string::npos) ||
+           (line.rfind("timed_test1a: note: from ", 0) == 0 &&
+            line.find(" a step in the growth, which the fit keeps") != std::string::npos) ||
+           (line.rfind("timed_test1a: warning: the ratio at size ", 0) == 0 &&
+            line.find(" and no size off the trend or step explains it") != std::string::npos);
 }
 
 // The CPU clock gives every other spell half of the wall time, so each round has 75% of it.

@@ -153,7 +153,9 @@ TEST(ratios_under_a_changing_speed,
         for (std::size_t start = 0; start < result.err.size();) {
             const std::size_t end = result.err.find('\n', start);
             const std::string line = result.err.substr(start, end - start);
-            if (line.rfind("timed_test1a: warning: ", 0) == 0) {
+            // A ratio far from 2 that is sound is another warning, of another rule.
+            if (line.rfind("timed_test1a: warning: ", 0) == 0 &&
+                line.find(" and no size off the trend or step explains it") == std::string::npos) {
                 named += line.substr(0, line.find(" is unsound: ")) + " ";
                 EXPECT_NE(line.find(" is unsound: "), std::string::npos) << line;
             }

@@ -14,6 +14,7 @@ cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/de
 printf '#!/usr/bin/env bash\n' >"$work/stubs/cmake"
 cat >"$repo/build/benchmark/bench/timed_test1a" <<STUB
 #!/usr/bin/env bash
+[ "\$1" = --dry-run ] && exit 0  # the arguments are fine
 [ "\$1" = --json ] || exit 2
 run=\$(( \$(cat "$work/count" 2>/dev/null || echo 0) + 1 ))
 echo "\$run" >"$work/count"

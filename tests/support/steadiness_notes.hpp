@@ -9,6 +9,7 @@
 inline bool is_steadiness_note(const std::string& line) {
     for (const char* start :
          {"timed_test1a: warning: the ratio at size ", "timed_test1a: note: the time",
+          "timed_test1a: note: from ",
           "timed_test1a: timed_test1a --interleave measures "}) {
         if (line.rfind(start, 0) == 0) return true;
     }

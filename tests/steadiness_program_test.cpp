@@ -198,7 +198,7 @@ phase_clock_run run_under_phase_clock(const std::string& phase,
         const std::string line = result.err.substr(start, end - start);
         unsigned size = 0;
         if (std::sscanf(line.c_str(), "timed_test1a: warning: the time at size %u", &size) == 1) {
-            EXPECT_NE(line.find(" the trend of its neighbours "), std::string::npos) << line;
+            EXPECT_NE(line.find(" the trend of the sizes around it"), std::string::npos) << line;
             run.named.push_back(size);
         }
         start = end == std::string::npos ? result.err.size() : end + 1;

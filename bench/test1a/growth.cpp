@@ -175,11 +175,10 @@ trend trend_of(const std::vector<std::uint32_t>& sizes,
         result.points[i].ratio = d;
         if (!d.large) continue;
         if (!open.empty()) {
+            // Within less than all of the larger, the two have opposite signs.
             const departure& before = *result.points[open.back()].ratio;
-            const bool opposite = before.log_excess * d.log_excess < 0.0;
             const double larger = std::max(std::abs(before.log_excess), std::abs(d.log_excess));
-            if (opposite &&
-                std::abs(before.log_excess + d.log_excess) <= limits.compensation * larger) {
+            if (std::abs(before.log_excess + d.log_excess) <= limits.compensation * larger) {
                 // Undone: the sizes from the first departure up to the one before this lie off
                 // the trend, each by the excess summed up to its own ratio.
                 double sum = 0.0;

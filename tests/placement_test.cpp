@@ -35,6 +35,11 @@ TEST(placement, moves_each_array_to_fresh_storage_keeping_its_contents_and_capac
         small_offsets.insert(reinterpret_cast<std::uintptr_t>(small.data()) % 4096);
         large_offsets.insert(reinterpret_cast<std::uintptr_t>(large.data()) % 4096);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator, not the C library's, places the arrays: each within a page
+    // where its own rules put it.
+    GTEST_SKIP() << "the C library's allocator places the arrays only without AddressSanitizer";
+#endif
     EXPECT_GE(small_offsets.size(), 10u);
     EXPECT_GE(large_offsets.size(), 10u);
 }

@@ -22,7 +22,16 @@ bool disturbed(double cpu_share) {
     return cpu_share < cpu_share_threshold;
 }
 
-void refuse(const std::string& why) {
+bool is_off_trend(const size_result& s) {
+    return s.trend && s.trend->off_trend;
+}
+
+bool has_step_at(const analysis& a, std::uint32_t size) {
+    return std::any_of(a.steps.begin(), a.steps.end(),
+                       [&](const step& st) { return st.size == size; });
+}
+
+[[noreturn]] void refuse(const std::string& why) {
     throw std::invalid_argument(why);
 }
 
@@ -234,10 +243,8 @@ void mark_unexplained(analysis& a) {
         if (!(a.sizes[i - 1].ms > 0.0) || (*s.ratio >= linear_low && *s.ratio <= linear_high)) {
             continue;
         }
-        const auto off = [](const size_result& r) { return r.trend && r.trend->off_trend; };
-        const bool stepped = std::any_of(a.steps.begin(), a.steps.end(),
-                                         [&](const step& st) { return st.size == s.size; });
-        s.unexplained = !(off(s) || off(a.sizes[i - 1]) || stepped);
+        s.unexplained =
+            !(is_off_trend(s) || is_off_trend(a.sizes[i - 1]) || has_step_at(a, s.size));
     }
 }
 
@@ -257,7 +264,7 @@ int analysis::unsound_ratios() const noexcept {
 std::vector<std::uint32_t> analysis::off_trend() const {
     std::vector<std::uint32_t> off;
     for (const size_result& s : sizes) {
-        if (s.trend && s.trend->off_trend) off.push_back(s.size);
+        if (is_off_trend(s)) off.push_back(s.size);
     }
     return off;
 }
@@ -284,13 +291,11 @@ std::string verdicts(const analysis& a) {
     std::string marks;
     for (const size_result& s : a.sizes) {
         if (s.size < growth_from_size) continue;
-        const bool stepped = std::any_of(a.steps.begin(), a.steps.end(),
-                                         [&](const step& st) { return st.size == s.size; });
-        marks += s.trend && s.trend->off_trend ? 'o'
-                 : stepped                     ? 's'
-                 : !s.ratio_verdict            ? '-'
-                 : s.ratio_verdict->sound      ? '.'
-                                               : 'u';
+        marks += is_off_trend(s)          ? 'o'
+                 : has_step_at(a, s.size) ? 's'
+                 : !s.ratio_verdict       ? '-'
+                 : s.ratio_verdict->sound ? '.'
+                                          : 'u';
     }
     return marks;
 }

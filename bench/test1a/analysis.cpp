@@ -306,12 +306,10 @@ std::string width_text(double width) {
     return text.str();
 }
 
-}  // namespace
-
-settlement settle(const run_log& log) {
+// Whether the rounds of `log`, whose analysis is `now`, settle its answer.
+settlement settle_with(const run_log& log, const analysis& now) {
     const std::size_t per_round = log.sizes.size() + 1;
     const std::size_t rounds = log.spells.size() / per_round;
-    const analysis now = analyse_once(log);
     std::vector<std::string> waits;
     if (!now.growth || !now.growth->low || !now.growth->high) {
         waits.push_back("an interval of the exponent");
@@ -339,13 +337,19 @@ settlement settle(const run_log& log) {
     return s;
 }
 
+}  // namespace
+
+settlement settle(const run_log& log) {
+    return settle_with(log, analyse_once(log));
+}
+
 analysis analyse(const run_log& log) {
     analysis a = analyse_once(log);
     if (log.schedule == schedule::interleaved) {
         if (log.least_rounds == log.most_rounds) {
             a.stopped = stop_reason::asked;
         } else {
-            const settlement s = settle(log);
+            const settlement s = settle_with(log, a);
             a.stopped = s.settled ? stop_reason::settled : stop_reason::unsettled;
             a.waiting_for = s.waiting_for;
         }

@@ -34,6 +34,17 @@ def _complain(tool, message):
     print(f"{tool}: {message}", file=sys.stderr)
 
 
+def _printed(tool, text):
+    """Writes `text` to standard output; False, after saying why, when it cannot be written."""
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        _complain(tool, f"cannot write standard output: {error.strerror or error}")
+        return False
+    return True
+
+
 def _missing(tool, error, what, package):
     """Says that `what` needs the Debian package `package`, which ImportError `error` shows
     missing; returns MISSING_PACKAGE."""
@@ -390,11 +401,7 @@ when the tool itself fails (a traceback on stderr), which is never a result.""")
         return BAD_FILE
     text = (summary.ratio_columns(named_runs, result) + "\n" if args.markdown
             else summary.summary_table(result))
-    try:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except OSError as error:
-        _complain(tool, f"cannot write standard output: {error.strerror or error}")
+    if not _printed(tool, text):
         return LOST_OUTPUT
     for line in summary.notes_lines(result, notes):
         print(line, file=sys.stderr)
@@ -445,10 +452,4 @@ def export_run(argv=None):
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
-    try:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except OSError as error:
-        _complain(tool, f"cannot write standard output: {error.strerror or error}")
-        return LOST_OUTPUT
-    return 0
+    return 0 if _printed(tool, text) else LOST_OUTPUT

@@ -146,8 +146,10 @@ TEST(trend, names_spikes_and_bumps_off_the_trend_and_steps_as_the_growth) {
          {16384},
          {4096}},
         {"a step up, then a smaller step down",
-         [](std::uint32_t n) { return (n >= 4096 ? 1.4 : 1.0) * (n >= 65536 ? 0.88 : 1.0); }, 0.03,
-         {}, {4096, 65536}},
+         [](std::uint32_t n) { return (n >= 4096 ? 1.4 : 1.0) * (n >= 65536 ? 0.88 : 1.0); },
+         0.03,
+         {},
+         {4096, 65536}},
         {"a step beside a spike",
          [](std::uint32_t n) { return (n >= 16384 ? 1.4 : 1.0) * (n == 4096 ? 1.25 : 1.0); },
          0.03,
@@ -301,14 +303,20 @@ TEST(growth, bootstrap_leaves_the_sizes_off_the_trend_out_of_every_resample) {
     EXPECT_LT(*fit->high - *fit->low, 0.002);
 }
 
+// Two rounds of a linear workload without noise, the second's times times N^`extra`: their
+// slopes are 1 and 1 + extra.
+std::vector<std::vector<double>> two_rounds_of_slopes(double extra) {
+    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.0, 2);
+    for (std::size_t i = 0; i < rounds.back().size(); ++i) {
+        rounds.back()[i] *= std::pow(static_cast<double>(sweep_sizes()[i]), extra);
+    }
+    return rounds;
+}
+
 TEST(growth, bootstrap_draws_every_round) {
     // Two rounds of different slopes: only a resample that draws the last differs from the
     // first, so an interval of zero width would mean the last is never drawn.
-    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.0, 2);
-    for (std::size_t i = 0; i < rounds.back().size(); ++i) {
-        rounds.back()[i] *= std::pow(static_cast<double>(sweep_sizes()[i]), 0.2);
-    }
-    const auto fit = bootstrap_growth(sweep_sizes(), rounds);
+    const auto fit = bootstrap_growth(sweep_sizes(), two_rounds_of_slopes(0.2));
     ASSERT_TRUE(fit && fit->low && fit->high);
     EXPECT_GT(*fit->high - *fit->low, 1e-4);
 }
@@ -328,11 +336,7 @@ TEST(growth, bootstrap_interval_is_students_t_for_the_rounds_times_the_medians_s
     // Two rounds whose slopes differ by d: the medians of resamples of two are the one slope, the
     // other, or their mean, a quarter, a quarter and a half of the time, so their standard
     // deviation is about d / sqrt(8), and the half-width t(1) = 12.71 times that, 4.49 d.
-    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.0, 2);
-    for (std::size_t i = 0; i < rounds.back().size(); ++i) {
-        rounds.back()[i] *= std::pow(static_cast<double>(sweep_sizes()[i]), 0.02);
-    }
-    const auto fit = bootstrap_growth(sweep_sizes(), rounds);
+    const auto fit = bootstrap_growth(sweep_sizes(), two_rounds_of_slopes(0.02));
     ASSERT_TRUE(fit && fit->low && fit->high);
     EXPECT_NEAR(fit->exponent, 1.01, 1e-9);  // the median of 1 and 1.02
     EXPECT_NEAR((*fit->high - fit->exponent) / 0.02, 4.49, 0.3);

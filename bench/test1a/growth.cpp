@@ -281,12 +281,17 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
     return result;
 }
 
+std::string exponent_text(const growth_fit& fit) {
+    std::string text = "N^" + three_decimals(fit.exponent);
+    if (fit.low && fit.high) {
+        text += " (95% CI " + three_decimals(*fit.low) + "-" + three_decimals(*fit.high) + ")";
+    }
+    return text;
+}
+
 std::string growth_line(const growth_fit& fit) {
     std::ostringstream out;
-    out << "the time per pass grows as N^" << three_decimals(fit.exponent);
-    if (fit.low && fit.high) {
-        out << " (95% CI " << three_decimals(*fit.low) << "-" << three_decimals(*fit.high) << ")";
-    }
+    out << "the time per pass grows as " << exponent_text(fit);
     if (!fit.sizes.empty()) {
         out << " from " << fit.sizes.front() << " to " << fit.sizes.back() << " items";
     }

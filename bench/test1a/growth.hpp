@@ -126,6 +126,9 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
 /// parenthesis when there is no interval.
 std::string growth_line(const growth_fit& fit);
 
+/// "N^1.01 (95% CI 0.99-1.02)": the exponent and its interval as the growth line words them.
+std::string exponent_text(const growth_fit& fit);
+
 /// "the time at size 256 lies 22% above the trend of the sizes around it in 15 of 19 rounds; the
 /// ratios at 256 and 512 describe this size, not the growth"; `next_size` is the size after it.
 std::string off_trend_warning(const trend_point& point, std::uint32_t next_size);

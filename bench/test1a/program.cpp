@@ -115,12 +115,7 @@ rounds_rule rule_of(const std::optional<int>& rounds) {
     return {least_rounds, most_rounds, [](const run_log& log) {
                 const settlement s = settle(log);
                 std::string note;
-                if (s.growth) {
-                    // "N^1.004 (95% CI 0.998-1.012)", as the growth line words it
-                    const std::string line = growth_line(*s.growth);
-                    const std::size_t from = line.find("N^");
-                    note = line.substr(from, line.find(" from ") - from);
-                }
+                if (s.growth) note = exponent_text(*s.growth);
                 if (!s.settled)
                     note +=
                         (note.empty() ? "" : "; ") + std::string("waiting for ") + s.waiting_for;

@@ -43,9 +43,9 @@ is kept, named and left out of the growth fit.
 Every judgement of a run (disturbed, flags, pass speed, ratio_sound, off_trend, its growth) is read
 from its record's analysis, never made again here.
 
-The growth: the least-squares slope of ln(ms per pass) against ln(N) over the summary's times from
-32 items up that are above zero, less the sizes off the trend; its 95% interval a t interval over
-the runs' own exponents (see growth_of), given from 2 runs with a growth up."""
+The growth: the mean of the runs' own exponents, with its 95% t interval over them (see
+growth_of), given from 2 runs with a growth up; the sizes it names are the summary's from 32 items
+up that are above zero, less the sizes off the trend."""
 
 import math
 import os
@@ -244,51 +244,33 @@ def _time_candidates(named_runs, fastest, left_out):
     return candidates
 
 
-def fit_exponent(points):
-    """The least-squares slope of ln(ms) against ln(size) over [(size, ms)]; None with fewer
-    than two sizes."""
-    if len(points) < 2:
-        return None
-    return statistics.linear_regression([math.log(size) for size, _ in points],
-                                        [math.log(ms) for _, ms in points]).slope
-
-
-def t_interval(exponents, around):
+def t_interval(exponents):
     """The INTERVAL_LEVEL t interval of the mean of the runs' `exponents` (n - 1 degrees of
-    freedom, SciPy's t distribution), as (low, high). The summary's exponent `around` is fitted
-    to its chosen times, not the mean of the runs': when it falls outside the interval, the
-    interval is centred on it instead, with the same half-width, so that it always holds the
-    exponent it is given with. SciPy is imported here: ImportError when it is missing."""
+    freedom, SciPy's t distribution), as (low, high), centred on the mean. SciPy is imported
+    here: ImportError when it is missing."""
     from scipy.stats import t
 
     n = len(exponents)
     centre = statistics.fmean(exponents)
     half = t.ppf((1 + INTERVAL_LEVEL) / 2, n - 1) * statistics.stdev(exponents) / math.sqrt(n)
-    if not centre - half <= around <= centre + half:
-        centre = around
     return float(centre - half), float(centre + half)
 
 
-def growth_of(named_runs, candidates, fitted_sizes):
-    """The growth record of the summary: the slope over the chosen times at `fitted_sizes` and,
-    from FEWEST_RUNS_FOR_AN_INTERVAL runs with a growth of their own up, its t interval over
-    their exponents."""
-    points = []
-    for size in fitted_sizes:
-        ms = min(candidates[size])[1]
-        if ms > 0:
-            points.append((size, ms))
-    exponent = fit_exponent(points)
-    if exponent is None:
-        return None
+def growth_of(named_runs, fitted_sizes):
+    """The growth record of the summary: the mean of the runs' own exponents and, from
+    FEWEST_RUNS_FOR_AN_INTERVAL runs with a growth of their own up, its t interval; None when no
+    run has a growth. Each run's exponent comes from its own passes, so no slope is fitted across
+    times that different runs measured."""
     exponents = [run["analysis"]["growth"]["exponent"] for _, run in named_runs
                  if run["analysis"].get("growth") is not None]
+    if not exponents:
+        return None
     low = high = None
     if len(exponents) >= FEWEST_RUNS_FOR_AN_INTERVAL:
-        low, high = t_interval(exponents, exponent)
-    return {"exponent": exponent, "low": low, "high": high, "from": fitted_sizes[0],
-            "to": fitted_sizes[-1], "sizes": fitted_sizes, "runs": len(exponents),
-            "interval": INTERVAL}
+        low, high = t_interval(exponents)
+    return {"exponent": statistics.fmean(exponents), "low": low, "high": high,
+            "from": fitted_sizes[0], "to": fitted_sizes[-1], "sizes": fitted_sizes,
+            "runs": len(exponents), "interval": INTERVAL}
 
 
 def growth_line(growth, prefix="summarize-runs"):
@@ -364,7 +346,7 @@ def summarize(named_runs):
 
     fitted = [m["size"] for m in chosen
               if m["size"] >= FIRST_FITTED_SIZE and m["ms"] > 0 and not m["off_trend"]]
-    growth = growth_of(named_runs, candidates, fitted) if fitted else None
+    growth = growth_of(named_runs, fitted) if fitted else None
     if growth is not None:
         growth["excluded"] = [size for size in off_everywhere if size >= FIRST_FITTED_SIZE]
 
@@ -524,6 +506,6 @@ def notes_lines(summary, notes):
     if growth is not None:
         lines.append(growth_line(growth, prefix))
     else:
-        lines.append(f"{prefix}: too few sizes from {FIRST_FITTED_SIZE} up with a time above "
-                     "zero to fit the growth")
+        lines.append(f"{prefix}: no growth: no run fitted one of its own, or no size from "
+                     f"{FIRST_FITTED_SIZE} up is left to fit")
     return lines

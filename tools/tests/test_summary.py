@@ -119,8 +119,8 @@ class choice(summarize_runs_case):
         # taken, not one made of a's time and b's.
         self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
                          "speed holds these ratios sound, so theirs are taken: 8\n"
-                         "summarize-runs: too few sizes from 32 up with a time above zero to fit "
-                         "the growth\n")
+                         "summarize-runs: no growth: no run fitted one of its own, or no size "
+                         "from 32 up is left to fit\n")
 
         result = runs.load_run(out_path)
         chosen = result["analysis"]["measurements"]
@@ -356,8 +356,8 @@ class choice(summarize_runs_case):
         self.assertEqual(status, 0)
         self.assertEqual(err, "summarize-runs: no run that measured both passes at the fastest "
                          "speed holds these ratios sound, so theirs are taken: 64\n"
-                         "summarize-runs: the time per pass grows as N^1.067 (no 95% CI from "
-                         "fewer than 2 runs with a growth of their own) from 32 to 64 items\n")
+                         "summarize-runs: no growth: no run fitted one of its own, or no size "
+                         "from 32 up is left to fit\n")
         lines = out.splitlines()
         self.assertEqual(lines[0], "| N | default.json | agreeing.json | summary | range | "
                          "time from | at speed | ratio from | notes |")
@@ -425,15 +425,17 @@ class growth(summarize_runs_case):
                          f"(95% CI {growth['low']:.3f}-{growth['high']:.3f}) from 32 to 1024 "
                          "items")
 
-    def test_an_interval_that_misses_the_fitted_exponent_is_centred_on_it(self):
-        # The runs fitted 1.2 or so each, but the summary's chosen times grow as N: the interval
-        # keeps its half-width and moves to hold the exponent of the times it is given with.
-        result, _ = self.summary_of(linear_runs(exponents=(1.19, 1.2, 1.21)))
+    def test_the_exponent_is_the_runs_mean_at_the_centre_of_its_interval(self):
+        # The runs fitted 1.19, 1.2 and 1.21 to their own passes, though the times they recorded
+        # grow as N: the summary reports what the runs fitted, never a slope across times that
+        # different runs measured, and its interval is centred on it.
+        result, err = self.summary_of(linear_runs(exponents=(1.19, 1.2, 1.21)))
         growth = result["growth"]
         half = 4.3027 * 0.01 / 3**0.5
-        self.assertAlmostEqual(growth["exponent"], 1.0, delta=0.02)
-        self.assertAlmostEqual(growth["low"], growth["exponent"] - half, places=4)
-        self.assertAlmostEqual(growth["high"], growth["exponent"] + half, places=4)
+        self.assertAlmostEqual(growth["exponent"], 1.2, places=12)
+        self.assertAlmostEqual(growth["low"], 1.2 - half, places=4)
+        self.assertAlmostEqual(growth["high"], 1.2 + half, places=4)
+        self.assertIn("grows as N^1.200 (95% CI 1.175-1.225)", err)
 
     def test_the_interval_needs_two_runs_with_a_growth(self):
         made = linear_runs()
@@ -668,10 +670,9 @@ class scripts(summarize_runs_case):
                    "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
         # (tool, arguments, status, the last line on stderr or None)
         cases = [
-            ("summarize-runs", [self.write("judged.json", judged_run(
-                [(32, 1.0, SOUND, STEADY, 1.0, 1.0), (64, 2.0, SOUND, STEADY, 1.0, 1.0)]))],
-             0, "summarize-runs: the time per pass grows as N^1.000 (no 95% CI from fewer than 2 "
-             "runs with a growth of their own) from 32 to 64 items"),
+            ("summarize-runs", [self.write("judged.json", linear_runs()[0])],
+             0, "summarize-runs: the time per pass grows as N^0.990 (no 95% CI from fewer than 2 "
+             "runs with a growth of their own) from 32 to 1024 items"),
             ("compare-runs", [run, run], cli.MISSING_PACKAGE,
              "compare-runs: the Mann-Whitney U test needs the Python package scipy, which is not "
              "installed; install it with: sudo apt-get install python3-scipy"),

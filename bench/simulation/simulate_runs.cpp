@@ -1,8 +1,8 @@
-// simulate_runs [--runs R] [--seed S]: interleaved runs of test 1a simulated under a clock model
-// of known truth, each stopped by the program's own rule, to measure what stopping on a random
-// quantity does to the answer: how often the stopped runs' 95% intervals hold the true exponent,
-// the bias of the stopped exponent, and how many rounds the runs take; beside it, the same runs
-// measured for a fixed 19 rounds.
+// simulate_runs [--runs R] [--seed S] [--tilt SD]: interleaved runs of test 1a simulated under a
+// clock model of known truth, each stopped by the program's own rule, to measure what stopping on
+// a random quantity does to the answer: how often the stopped runs' 95% intervals hold the true
+// exponent, the bias of the stopped exponent, and how many rounds the runs take; beside it, the
+// same runs measured for a fixed 19 rounds.
 //
 // The model, per simulated process: a pass of N items costs a baseline iteration (4 ns) plus
 // 8.2 ns per item, so the true exponent is 1. Each spell counts the iterations of one second,
@@ -11,6 +11,9 @@
 // an outlier up to twice as slow, and by the machine's speed, which halves in slow phases (on a
 // loaded machine a third of the time, in phases of about 20 s; on a quiet one rarely). One size
 // from 32 up is biased in the whole process by up to 5% either way, as a layout may bias it.
+// With --tilt, each process's cost per item also grows as N^t, t drawn from a normal of that
+// standard deviation around 0: a process whose exponent is off by t all run long, which no
+// interval made from its own rounds can see, as real runs in two processes have shown.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -48,15 +51,17 @@ struct process {
     double phase_seconds = 20;  // mean length of a slow phase
     std::size_t biased = 0;     // the size index biased in this process
     double bias = 1.0;
+    double tilt = 0.0;  // this process's own exponent, less the true one
     bool slow = false;  // the machine's state now
 
-    explicit process(std::uint64_t seed) : random(seed) {
+    process(std::uint64_t seed, double tilt_spread) : random(seed) {
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         const bool loaded = unit(random) < 1.0 / 3.0;
         noise_scale = loaded ? 3.0 : 1.0;
         slow_share = loaded ? 1.0 / 3.0 : 0.01;
         biased = 5 + static_cast<std::size_t>(unit(random) * 16);  // 32 to 1048576
         bias = 1.0 + 0.05 * (2.0 * unit(random) - 1.0);
+        if (tilt_spread > 0.0) tilt = std::normal_distribution<double>(0.0, tilt_spread)(random);
     }
 
     double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random); }
@@ -87,8 +92,9 @@ struct process {
         const std::size_t n = log.sizes.size();
         const auto baseline = [&] { log.spells.push_back({0, {count(baseline_ms, 0.02)}}); };
         const auto pass = [&](std::size_t i) {
-            const double ms =
-                (baseline_ms + ms_per_item * log.sizes[i]) * (i == biased ? bias : 1.0);
+            // Tilted about the middle size, so that the cost per item there stays as it is.
+            const double per_item = ms_per_item * std::pow(log.sizes[i] / 1024.0, tilt);
+            const double ms = (baseline_ms + per_item * log.sizes[i]) * (i == biased ? bias : 1.0);
             log.spells.push_back({log.sizes[i], {count(ms, quiet_spread[i])}});
         };
         in_round_order(k, n, baseline, pass);
@@ -120,19 +126,22 @@ double quantile_of(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     int runs = 200;
     std::uint64_t seed = 1;
+    double tilt_spread = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--runs") {
             runs = std::atoi(argv[i + 1]);
         } else if (option == "--seed") {
             seed = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (option == "--tilt") {
+            tilt_spread = std::atof(argv[i + 1]);
         } else {
-            std::cerr << "usage: simulate_runs [--runs R] [--seed S]\n";
+            std::cerr << "usage: simulate_runs [--runs R] [--seed S] [--tilt SD]\n";
             return 2;
         }
     }
-    if (runs < 1 || argc % 2 == 0) {
-        std::cerr << "usage: simulate_runs [--runs R] [--seed S]\n";
+    if (runs < 1 || tilt_spread < 0.0 || argc % 2 == 0) {
+        std::cerr << "usage: simulate_runs [--runs R] [--seed S] [--tilt SD]\n";
         return 2;
     }
 
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
     int stopped_covered = 0, fixed_covered = 0, settled = 0;
     std::cout << "run rounds settled exponent low high | fixed-19 exponent\n";
     for (int r = 0; r < runs; ++r) {
-        process p(seed * 1000003 + static_cast<std::uint64_t>(r));
+        process p(seed * 1000003 + static_cast<std::uint64_t>(r), tilt_spread);
         run_log log{schedule::interleaved, test1a_sizes(), {}, least_rounds, most_rounds};
         int k = 0;
         bool done = false;

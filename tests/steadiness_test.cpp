@@ -158,34 +158,38 @@ TEST(judge, a_change_within_the_baseline_between_two_passes_spoils_their_ratio_a
     EXPECT_EQ(run.sizes[1].ratio->reason, "it divides a pass at 50% speed by one at 100%");
 }
 
-// The lines a prescribed run of `sizes` closes with, less the growth line that ends them all.
-std::string closing_lines(const std::vector<measured_size>& sizes) {
+// The analysis of a prescribed run of `sizes`.
+analysis analysed(const std::vector<measured_size>& sizes) {
     run_log log{schedule::prescribed, {}, {}};
     for (const measured_size& s : sizes) {
         log.sizes.push_back(s.size);
         log.spells.push_back({0, s.baseline_counts});
         log.spells.push_back({s.size, s.counts});
     }
+    return analyse(log);
+}
+
+// The lines a prescribed run of `sizes` closes with, less the growth line that ends them all.
+std::string closing_lines(const std::vector<measured_size>& sizes) {
     std::ostringstream err;
-    report(err, "timed_test1a", analyse(log));
+    report(err, "timed_test1a", analysed(sizes));
     std::string text = err.str();
     text.erase(text.rfind('\n', text.size() - 2) + 1);
     return text;
 }
 
 TEST(steadiness_text, of_a_steady_run_is_empty) {
-    const run_steadiness run = judge(with_baselines({100, 98, 100, 97}));
-    EXPECT_EQ(run.unsound_ratios(), 0);
+    EXPECT_EQ(analysed(with_baselines({100, 98, 100, 97})).unsound_ratios(), 0);
     EXPECT_EQ(closing_lines(with_baselines({100, 98, 100, 97})), "");
 }
 
 TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_the_run) {
     std::vector<measured_size> sizes = with_baselines({100, 50, 50, 50, 100});
     sizes[2].counts = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};
-    const run_steadiness run = judge(sizes);
+    const analysis run = analysed(sizes);
     EXPECT_EQ(run.ratio_count(), 4);
     EXPECT_EQ(run.unsound_ratios(), 4);
-    EXPECT_EQ(run.slow_sizes(), (std::vector<std::uint32_t>{2, 4}));
+    EXPECT_EQ(judge(sizes).slow_sizes(), (std::vector<std::uint32_t>{2, 4}));
     EXPECT_EQ(closing_lines(sizes),
               "timed_test1a: warning: the ratio at size 2 is unsound: the machine's speed "
               "changed around the pass at 1 (100% just before it, 50% just after)\n"

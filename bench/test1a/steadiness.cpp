@@ -18,17 +18,6 @@ std::vector<double> full_seconds(const std::vector<std::int64_t>& counts) {
 
 }  // namespace
 
-int run_steadiness::ratio_count() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
-                                          [](const size_steadiness& s) { return s.ratio; }));
-}
-
-int run_steadiness::unsound_ratios() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](const size_steadiness& s) {
-        return s.ratio && !s.ratio->sound;
-    }));
-}
-
 std::vector<std::uint32_t> run_steadiness::slow_sizes() const {
     std::vector<std::uint32_t> slow;
     for (const size_steadiness& s : sizes) {

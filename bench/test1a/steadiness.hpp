@@ -38,8 +38,6 @@ struct run_steadiness {
     double slowest_speed = 1.0;     // the lowest baseline speed, as a share of the fastest
     steadiness_thresholds thresholds;
 
-    int ratio_count() const noexcept;
-    int unsound_ratios() const noexcept;
     std::vector<std::uint32_t> slow_sizes() const;
 };
 

@@ -4,20 +4,10 @@
 # else but a few real basics, so that the machine's own sudo or apt-get can never be reached.
 source "$(dirname "$0")/sandbox.sh"
 
-# The stand-ins. dpkg-query knows exactly the packages listed in $STUB_INSTALLED, each as
-# PACKAGE (installed) or PACKAGE:STATE (known in that state: removed with its configuration files
-# kept, say), and reports that state as `dpkg-query -W -f='${db:Status-Status}'` does.
+# The stand-ins: dpkg-query (sandbox.sh's), and apt-get, sudo, id and cmake.
 stubs="$work/stubs"
 mkdir -p "$stubs"
-cat >"$stubs/dpkg-query" <<'STUB'
-#!/usr/bin/env bash
-for known in $STUB_INSTALLED; do
-    [ "${known%%:*}" = "${!#}" ] || continue
-    [ "$known" = "${!#}" ] && printf installed || printf %s "${known#*:}"
-    exit 0
-done
-exit 1
-STUB
+dpkg_query_stub "$stubs/dpkg-query"
 for tool in apt-get cmake; do
     printf '#!/usr/bin/env bash\necho "%s $*" >>"$STUB_LOG"\n' "$tool" >"$stubs/$tool"
 done
@@ -25,7 +15,7 @@ printf '#!/usr/bin/env bash\necho "sudo $*" >>"$STUB_LOG"\nexec "$@"\n' >"$stubs
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 chmod +x "$stubs"/*
 
-benchmark_packages="cmake g++ make nlohmann-json3-dev"
+benchmark_packages="cmake g++ make nlohmann-json3-dev python3-scipy"
 apt="env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600"
 failures=0
 
@@ -59,7 +49,7 @@ run() {
 }
 
 # Benchmark group as in tools/debian-packages; make and nlohmann-json3-dev are missing below.
-some="cmake g++"
+some="cmake g++ python3-scipy"
 run nothing_missing "tools/install-packages benchmark" 0 "" "$benchmark_packages" "" 0 ""
 run missing_as_root "tools/install-packages benchmark" 0 sudo "$some" "" 0 \
     "apt-get -o DPkg::Lock::Timeout=600 update
@@ -72,7 +62,8 @@ sudo $apt install -y make nlohmann-json3-dev
 apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
 # Known to dpkg but not installed: removed with its configuration kept, half installed, purged.
 run known_not_installed "tools/install-packages benchmark" 0 sudo \
-    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed" "" 0 \
+    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed python3-scipy" \
+    "" 0 \
     "apt-get -o DPkg::Lock::Timeout=600 update
 apt-get -o DPkg::Lock::Timeout=600 install -y g++ make nlohmann-json3-dev"
 run opted_out "tools/install-packages benchmark" 1000 sudo "" 1 0 ""
@@ -91,6 +82,6 @@ for command in tools/run-benchmark tools/check; do
 done
 # Without dpkg nothing can be checked, so every package is named and nothing is run.
 run no_dpkg "tools/install-packages benchmark" 0 dpkg-query "" "" 1 "" \
-    "apt-get install -y cmake g\+\+ make nlohmann-json3-dev"
+    "apt-get install -y cmake g\+\+ make nlohmann-json3-dev python3-scipy$"
 
 exit $((failures > 0))

@@ -9,3 +9,20 @@ trap 'rm -rf "$work"' EXIT
 basics="$work/basics"
 mkdir -p "$basics"
 for tool in bash env dirname cat mkdir mv rm; do ln -s "$(command -v "$tool")" "$basics/$tool"; done
+
+# dpkg_query_stub FILE: writes to FILE a stand-in for dpkg-query that knows exactly the packages
+# listed in $STUB_INSTALLED, each as PACKAGE (installed) or PACKAGE:STATE (known in that state:
+# removed with its configuration files kept, say), and reports that state as
+# `dpkg-query -W -f='${db:Status-Status}'` does.
+dpkg_query_stub() {
+    cat >"$1" <<'STUB'
+#!/usr/bin/env bash
+for known in $STUB_INSTALLED; do
+    [ "${known%%:*}" = "${!#}" ] || continue
+    [ "$known" = "${!#}" ] && printf installed || printf %s "${known#*:}"
+    exit 0
+done
+exit 1
+STUB
+    chmod +x "$1"
+}

@@ -18,6 +18,7 @@ BAD_FILE = 3  # a file cannot be read or written, or does not hold what it shoul
 INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
 MISSING_PACKAGE = 5  # a Python package that this step needs is not installed
 
+NEW_PEERS = ("peers.json", "peers-instructions.json")  # what a new run of compare-peers saves
 _FILE_STATUS = "3 when a file cannot be read or written or does not hold what it should"
 _PACKAGE_STATUS = "5 when a Python package it needs is not installed (the line names it)"
 _FAULT_STATUS = "70 when the tool itself fails (a traceback on stderr), which is never a result"
@@ -66,7 +67,8 @@ def compare_peers(argv=None):
         epilog=f"Exit status: 0 when the tables are printed; 1 when a variant failed its own "
         f"check, or running peers or callgrind failed; 2 on a usage error (a --plot that does "
         f"not end in .png); {_FILE_STATUS} (with --from: also a saved run that lacks a variant "
-        f"or size the tables show; a --plot that is a symbolic link or not a regular file); "
+        f"or size the tables show; a --plot that is a symbolic link or not a regular file; an "
+        f"output that is one of the inputs); "
         f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
@@ -93,14 +95,21 @@ def compare_peers(argv=None):
     if args.saved and args.out:
         parser.error("--out is where a new run writes its files; with --from give --plot")
     tool = parser.prog
+    out = args.out or "docs/results"
+    plot = args.plot or (None if args.saved else os.path.join(out, "peers.png"))
+    outputs = [plot] if args.saved else [plot, *(os.path.join(out, name) for name in NEW_PEERS)]
+    inputs = [name for name in (args.saved, args.instructions, args.program_output) if name]
+    try:
+        for output in filter(None, outputs):
+            whole_file.check_not_an_input(output, inputs)
+    except OSError as error:
+        _complain(tool, _reason(error))
+        return BAD_FILE
 
     if args.saved:
         status, report, instructions = _saved_peers(tool, args)
-        plot = args.plot
     else:
-        out = args.out or "docs/results"
         status, report, instructions = _new_peers(tool, args, out)
-        plot = args.plot or os.path.join(out, "peers.png")
     if status:
         return status
     failed = peers.failed_variants(report)
@@ -191,7 +200,7 @@ def _new_peers(tool, args, out):
                                                          args.min_time))
     if report is None:
         return FINDING, None, None
-    if not _saved(tool, peers.save_report, report, os.path.join(out, "peers.json")):
+    if not _saved(tool, peers.save_report, report, os.path.join(out, NEW_PEERS[0])):
         return BAD_FILE, None, None
     if args.no_callgrind or peers.failed_variants(report):
         return 0, report, {}
@@ -200,7 +209,7 @@ def _new_peers(tool, args, out):
     if instructions is None:
         return FINDING, None, None
     if not _saved(tool, peers.save_instructions, instructions,
-                  os.path.join(out, "peers-instructions.json")):
+                  os.path.join(out, NEW_PEERS[1])):
         return BAD_FILE, None, None
     return 0, report, instructions
 
@@ -224,7 +233,8 @@ def plot_run(argv=None):
         "is drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
         epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
         f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
-        f"nothing can be plotted, and when FILE.png is a symbolic link or not a regular file); "
+        f"nothing can be plotted, and when FILE.png is a symbolic link, not a regular file or one "
+        f"of the runs); "
         f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.png",
@@ -233,6 +243,11 @@ def plot_run(argv=None):
                         "symbolic link")
     args = parser.parse_args(argv)
     tool = parser.prog
+    try:
+        whole_file.check_writable_name(args.output, args.runs)
+    except OSError as error:
+        _complain(tool, f"cannot write the plot: {_reason(error)}")
+        return BAD_FILE
     try:
         labelled = _labelled(args.runs)
     except (OSError, ValueError) as error:
@@ -373,10 +388,11 @@ refused. Exit status: 0 when the table is printed; 1 when standard output
 cannot be written; 2 on a usage error; 3 when a run cannot be read, is not
 sound (no measurement among them) or cannot be summarized with the others
 (another build, ovel version, host, CPU model or CPU count, or given twice),
-or OUT cannot be written whole (a symbolic link, a missing folder, a full
-disk: an earlier OUT stays as it was); 5 when SciPy, whose t distribution
-the interval comes from, is not installed (the line names the package); 70
-when the tool itself fails (a traceback on stderr), which is never a result.""")
+or OUT cannot be written whole (one of the runs, a symbolic link, a missing
+folder, a full disk: an earlier OUT stays as it was); 5 when SciPy, whose t
+distribution the interval comes from, is not installed (the line names the
+package); 70 when the tool itself fails (a traceback on stderr), which is
+never a result.""")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("--json", metavar="OUT",
                         help="also write the summary to OUT as a record (context and analysis), "
@@ -389,7 +405,7 @@ when the tool itself fails (a traceback on stderr), which is never a result.""")
     tool = parser.prog
     try:
         if args.json:
-            whole_file.check_writable_name(args.json)
+            whole_file.check_writable_name(args.json, args.runs)
         named_runs = [(path, runs.load_run(path)) for path in args.runs]
         result, notes = summary.summarize(named_runs)
         if args.json:
@@ -431,7 +447,8 @@ def export_run(argv=None):
         f"{export.FAMILY}_RMS.",
         epilog=f"Exit status: 0 when the JSON is written; 1 when standard output cannot be "
         f"written; 2 on a usage error (an unknown --format); {_FILE_STATUS} (a RUN.json that is "
-        f"not a record, an OUT that cannot be written whole: an earlier OUT stays as it was); "
+        f"not a record, an OUT that is RUN.json or cannot be written whole: an earlier OUT stays "
+        f"as it was); "
         f"{_FAULT_STATUS}.")
     parser.add_argument("--format", required=True, type=_export_format,
                         help=f"the format to write: {', '.join(export.FORMATS)}")
@@ -443,7 +460,7 @@ def export_run(argv=None):
     tool = parser.prog
     try:
         if args.output:
-            whole_file.check_writable_name(args.output)
+            whole_file.check_writable_name(args.output, [args.run])
         text = json.dumps(export.google_benchmark(runs.load_run(args.run), args.run), indent=2,
                           allow_nan=False) + "\n"
         if args.output:

@@ -18,8 +18,9 @@ _NO_ACL = (errno.ENODATA, errno.EOPNOTSUPP)
 _USER_OBJ, _GROUP_OBJ, _MASK, _OTHER = 0x01, 0x04, 0x10, 0x20  # tags of a list's entries
 
 
-def check_writable_name(path):
-    """Raises OSError unless `path` is a regular file or does not exist yet."""
+def check_writable_name(path, inputs=()):
+    """Raises OSError unless `path` is a regular file or does not exist yet, and is none of the
+    files `inputs` name; returns its status, or None."""
     try:
         existing = os.lstat(path)
     except FileNotFoundError:
@@ -28,7 +29,25 @@ def check_writable_name(path):
         raise OSError(errno.ELOOP, "a symbolic link; name the file it points to instead", path)
     if not stat.S_ISREG(existing.st_mode):
         raise OSError(errno.EEXIST, "not a regular file", path)
+    check_not_an_input(path, inputs)
     return existing
+
+
+def check_not_an_input(path, inputs):
+    """Raises OSError when `path` is the file (the same device and inode, under whatever name)
+    that one of `inputs` names: writing it would replace what is still to be read."""
+    try:
+        output = os.stat(path)
+    except FileNotFoundError:
+        return
+    for name in inputs:
+        try:
+            same = os.path.samestat(os.stat(name), output)
+        except OSError:
+            continue  # its reader says what is wrong with it
+        if same:
+            raise OSError(errno.EINVAL, f"the output would replace an input ({name}); name "
+                          "another file", path)
 
 
 def _acl(path, attribute, follow_symlinks=False):

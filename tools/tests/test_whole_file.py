@@ -1,6 +1,9 @@
-"""whole_file.write_whole: what the new file keeps of the old one, and what a new one gets."""
+"""whole_file.write_whole: what the new file keeps of the old one, and what a new one gets; and
+the check every tool makes that its output is none of its inputs."""
 
+import contextlib
 import errno
+import io
 import os
 import signal
 import stat
@@ -11,7 +14,9 @@ import tempfile
 import unittest
 import unittest.mock
 
-from ovel_tools import whole_file
+from ovel_tools import cli, whole_file
+
+from . import fixture
 
 ACCESS = "system.posix_acl_access"
 DEFAULT = "system.posix_acl_default"
@@ -203,6 +208,70 @@ class created(whole_file_case):
                 whole_file.write_whole(path, b"{}\n")
                 self.assertEqual(acl_of(path), acl_of(reference))
                 self.assertEqual(mode_of(path), mode_of(reference))
+
+
+class an_input_as_output(whole_file_case):
+    """An output that is one of the inputs, under whatever name, would destroy a run."""
+
+    def setUp(self):
+        super().setUp()
+        self.run = os.path.join(self.directory, "run.json")
+        with open(fixture("run_base.json"), "rb") as f:
+            self.kept = f.read()
+        with open(self.run, "wb") as f:
+            f.write(self.kept)
+        os.mkdir(os.path.join(self.directory, "sub"))
+
+    def name(self, name):
+        return os.path.join(self.directory, name)
+
+    def test_the_same_file_under_any_name_is_refused(self):
+        os.link(self.run, self.name("hard.json"))
+        os.symlink("run.json", self.name("link.json"))
+        self.make(self.name("other.json"), 0o644)
+        # (output, inputs, refused)
+        cases = [(self.run, [self.run], True),
+                 (self.name("sub/../run.json"), [self.run], True),
+                 (self.name("hard.json"), [self.name("other.json"), self.run], True),
+                 (self.run, [self.name("link.json")], True),  # an input named by a link
+                 (self.name("other.json"), [self.run], False),
+                 (self.name("new.json"), [self.run], False),
+                 (self.name("other.json"), [self.name("missing.json")], False)]
+        for output, inputs, refused in cases:
+            with self.subTest(output=output, inputs=inputs):
+                if not refused:
+                    whole_file.check_writable_name(output, inputs)
+                    continue
+                with self.assertRaises(OSError) as raised:
+                    whole_file.check_writable_name(output, inputs)
+                self.assertEqual(raised.exception.filename, output)
+                self.assertIn("an input", raised.exception.strerror)
+
+    def test_every_tool_that_writes_a_file_refuses_an_input_before_reading_it(self):
+        os.link(self.run, self.name("run.png"))
+        peers = self.name("peers.json")
+        with open(fixture("peers_report.json"), "rb") as f, open(peers, "wb") as copy:
+            copy.write(f.read())
+        os.link(peers, self.name("peers.png"))
+        run, png = self.run, self.name("run.png")
+        cases = [(cli.summarize_runs, [run, fixture("run_twice_as_slow.json"), "--json", run]),
+                 (cli.export_run, ["--format", "google-benchmark", run, "-o", run]),
+                 (cli.plot_run, [fixture("run_base.json"), run, "-o", png]),
+                 (cli.compare_peers, ["--from", peers, "--plot", self.name("peers.png")]),
+                 (cli.compare_peers, ["--from", fixture("peers_report.json"), "--program-output",
+                                      run, "--plot", png])]
+        for tool, arguments in cases:
+            with self.subTest(tool=tool.__name__, arguments=arguments):
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                    status = tool(arguments)
+                self.assertEqual((status, out.getvalue()), (cli.BAD_FILE, ""), err.getvalue())
+                self.assertIn("an input", err.getvalue())
+                self.assertEqual(len(err.getvalue().splitlines()), 1, err.getvalue())
+                with open(run, "rb") as f:
+                    self.assertEqual(f.read(), self.kept)
+                self.assertEqual(sorted(os.listdir(self.directory)),
+                                 ["peers.json", "peers.png", "run.json", "run.png", "sub"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The command lines of compare-peers, plot-run, compare-runs, summarize-runs and export-run."""
 
 import argparse
+import errno
 import json
 import math
 import os
@@ -12,7 +13,7 @@ from . import export, peers, plotting, runs, summary, whole_file
 
 # Exit statuses, the same in the five tools.
 FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
-LOST_OUTPUT = 1  # summarize-runs, export-run: standard output could not be written
+LOST_OUTPUT = 1  # standard output could not be written (closed, full, ...)
 USAGE = 2  # a bad command line (argparse exits with it)
 BAD_FILE = 3  # a file cannot be read or written, or does not hold what it should
 INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
@@ -36,8 +37,11 @@ def _complain(tool, message):
 
 
 def _printed(tool, text):
-    """Writes `text` to standard output; False, after saying why, when it cannot be written."""
+    """Writes `text` to standard output; False, after saying why, when it cannot be written: every
+    tool writes its standard output here."""
     try:
+        if sys.stdout is None:  # Python's stand-in for a descriptor closed when the tool began
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
         sys.stdout.write(text)
         sys.stdout.flush()
     except OSError as error:
@@ -65,10 +69,10 @@ def compare_peers(argv=None):
         "prints the ratios to hand_virtual as Markdown. With --from it re-analyses a saved run, "
         "runs nothing and writes nothing but the plot asked for with --plot.",
         epilog=f"Exit status: 0 when the tables are printed; 1 when a variant failed its own "
-        f"check, or running peers or callgrind failed; 2 on a usage error (a --plot that does "
-        f"not end in .png); {_FILE_STATUS} (with --from: also a saved run that lacks a variant "
-        f"or size the tables show; a --plot that is a symbolic link or not a regular file; an "
-        f"output that is one of the inputs); "
+        f"check, running peers or callgrind failed, or standard output cannot be written; 2 on "
+        f"a usage error (a --plot that does not end in .png); {_FILE_STATUS} (with --from: also "
+        f"a saved run that lacks a variant or size the tables show; a --plot that is a symbolic "
+        f"link or not a regular file; an output that is one of the inputs); "
         f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
@@ -146,11 +150,10 @@ def compare_peers(argv=None):
         except OSError as error:
             _complain(tool, f"cannot write the plot: {_reason(error)}")
             return BAD_FILE
-    print(peers.ratio_table(samples, instructions, names))
+    text = peers.ratio_table(samples, instructions, names) + "\n"
     if program is not None:
-        print()
-        print(peers.cross_check_table(medians, program))
-    return 0
+        text += "\n" + peers.cross_check_table(medians, program) + "\n"
+    return 0 if _printed(tool, text) else LOST_OUTPUT
 
 
 def _saved_peers(tool, args):
@@ -231,10 +234,10 @@ def plot_run(argv=None):
         "file) or summary of runs (summarize-runs' --json file), labelled with the run's compiler, "
         "build type, date and host. Where a record's analysis holds its growth, the fitted line "
         "is drawn dashed with its 95% band, and the sizes off the trend are circled in red.",
-        epilog=f"Exit status: 0 when the plot is written; 2 on a usage error (FILE.png must end "
-        f"in .png); {_FILE_STATUS} (also when no run has a size whose time is above zero, so "
-        f"nothing can be plotted, and when FILE.png is a symbolic link, not a regular file or one "
-        f"of the runs); "
+        epilog=f"Exit status: 0 when the plot is written (nothing goes to standard output); 2 on a "
+        f"usage error (FILE.png must end in .png); {_FILE_STATUS} (also when no run has a size "
+        f"whose time is above zero, so nothing can be plotted, and when FILE.png is a symbolic "
+        f"link, not a regular file or one of the runs); "
         f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.png",
@@ -303,7 +306,8 @@ of BASE must be in NEW.
 
 Exit status (the reason is on stderr):
   0  the table is printed and, with --fail-above, every size of BASE passed
-  1  with --fail-above: NEW is significantly slower by more than PCT at some size
+  1  with --fail-above: NEW is significantly slower by more than PCT at some size;
+     or standard output cannot be written
   2  a usage error (PCT must be a finite number)
   3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
      the wrong type, no measurement, no samples, NaN or Infinity, a size listed twice, a size
@@ -328,10 +332,10 @@ When both 1 and 4 hold, the status is 1 and both reasons are given.""")
         rows = runs.compare(base, new)
     except ImportError as error:
         return _missing(tool, error, "the Mann-Whitney U test", runs.SCIPY_PACKAGE)
-    print(f"BASE: {args.base} ({runs.run_label(base['context'])})  ")
-    print(f"NEW: {args.new} ({runs.run_label(new['context'])})")
-    print()
-    print(runs.markdown_table(rows))
+    if not _printed(tool, f"BASE: {args.base} ({runs.run_label(base['context'])})  \n"
+                    f"NEW: {args.new} ({runs.run_label(new['context'])})\n\n"
+                    f"{runs.markdown_table(rows)}\n"):
+        return LOST_OUTPUT
     base_only, new_only = runs.sizes_only_in(base, new), runs.sizes_only_in(new, base)
     for run, sizes in (("BASE", base_only), ("NEW", new_only)):
         if sizes:

@@ -197,16 +197,6 @@ class export_run_command(unittest.TestCase):
         with open(kept) as f:
             self.assertEqual(f.read(), "kept")
 
-    def test_lost_standard_output_is_status_1_with_one_line(self):
-        tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        with open("/dev/full", "w") as full:
-            done = subprocess.run([os.path.join(tools, "export-run"), "--format",
-                                   "google-benchmark", self.run_path], stdout=full,
-                                  stderr=subprocess.PIPE, text=True, timeout=120)
-        self.assertEqual(done.returncode, cli.LOST_OUTPUT, done.stderr)
-        self.assertEqual(done.stderr, "export-run: cannot write standard output: No space left "
-                         "on device\n")
-
 
 @unittest.skipUnless(os.path.exists(COMPARE_PY), f"{COMPARE_PY} is missing: it comes with "
                      "Debian's libbenchmark-tools (tools/install-packages tests installs it)")

@@ -651,16 +651,33 @@ TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 class scripts(summarize_runs_case):
     """The commands themselves, run as a user runs them."""
 
-    def test_lost_standard_output_is_status_1_and_a_closed_pipe_ends_it_quietly(self):
+    def test_a_closed_pipe_ends_it_quietly(self):
         run = self.write("run.json", judged_run([(1, 1.0, SOUND, STEADY, 1.0, 1.0)]))
-        with open("/dev/full", "w") as full:
-            done = subprocess.run([os.path.join(TOOLS, "summarize-runs"), run], stdout=full,
-                                  stderr=subprocess.PIPE, text=True, timeout=120)
-        self.assertEqual(done.returncode, cli.LOST_OUTPUT, done.stderr)
-        self.assertEqual(done.stderr, "summarize-runs: cannot write standard output: No space "
-                         "left on device\n")
         closed = run_into_closed_pipe("summarize-runs", run)
         self.assertEqual((closed.returncode, closed.stderr), (-signal.SIGPIPE, ""))
+
+    def test_standard_output_closed_or_full_is_status_1_with_one_line_in_every_tool(self):
+        run = fixture("run_base.json")
+        png = os.path.join(self.directory.name, "plot.png")
+        # (tool, arguments, status): plot-run writes nothing on standard output, so loses nothing.
+        cases = [("summarize-runs", [run], cli.LOST_OUTPUT),
+                 ("compare-runs", [run, run], cli.LOST_OUTPUT),
+                 ("export-run", ["--format", "google-benchmark", run], cli.LOST_OUTPUT),
+                 ("compare-peers", ["--from", fixture("peers_report.json"), "--no-callgrind"],
+                  cli.LOST_OUTPUT),
+                 ("plot-run", [run, "-o", png], 0)]
+        # (the redirection, as a shell gives it, and the reason given)
+        outputs = [(">&-", "Bad file descriptor"), (">/dev/full", "No space left on device")]
+        for tool, arguments, status in cases:
+            for redirection, reason in outputs:
+                with self.subTest(tool=tool, redirection=redirection):
+                    done = subprocess.run(["/bin/sh", "-c", f'exec "$@" {redirection}', "sh",
+                                           os.path.join(TOOLS, tool), *arguments],
+                                          stderr=subprocess.PIPE, text=True, timeout=120)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(done.stderr, f"{tool}: cannot write standard output: "
+                                     f"{reason}\n" if status else "")
+        self.assertTrue(os.path.exists(png))
 
     def test_each_tool_runs_without_scipy_and_matplotlib_until_it_needs_them(self):
         """As on a machine set up only by tools/run-benchmark: the imports are blocked."""

@@ -77,6 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
                       kept_output_case{"half_speed_for_a_stretch", {}, 115, 184, "slowed"}),
     case_name);
 
+// Replays the record at `path` of the run `r`: the table as the run printed it (without its
+// header), the same closing lines under replay_run's own name, and a record with the same log and
+// analysis.
+void expect_replayed_as_run(const ran& r, const std::string& path) {
+    const std::string again = path + ".again";
+    const ran rr = replay({path, "--json", again});
+    ASSERT_EQ(rr.status, 0) << rr.err;
+    EXPECT_EQ(rr.out, r.out.substr(r.out.find("Baseline time")));
+    std::string err = r.err;
+    for (std::size_t at = 0; (at = err.find("timed_test1a: ", at)) != std::string::npos;) {
+        err.replace(at, 14, "replay_run: ");
+        at += 12;
+    }
+    EXPECT_EQ(rr.err, err);
+    const nlohmann::json record = read_json(path);
+    const nlohmann::json replayed = read_json(again);
+    EXPECT_EQ(replayed.at("log"), record.at("log"));
+    EXPECT_EQ(replayed.at("analysis"), record.at("analysis"));
+}
+
 TEST(record, keeps_the_log_and_the_analysis_and_replays_to_the_same_lines) {
     scratch_directory dir;
     const std::string path = dir.path + "/run.json";
@@ -102,24 +122,10 @@ TEST(record, keeps_the_log_and_the_analysis_and_replays_to_the_same_lines) {
     EXPECT_EQ(m32.at("flags"), nlohmann::json({"pass unsteady", "speed changed"}));
     EXPECT_EQ(m32.at("samples_ms").size(), 9u);  // the full seconds the judgement rests on
 
-    // Replayed: the table as the run printed it (without its header), the same closing lines
-    // under replay_run's own name, and a record with the same log and analysis.
-    const std::string again = dir.path + "/again.json";
-    const ran rr = replay({path, "--json", again});
-    ASSERT_EQ(rr.status, 0) << rr.err;
-    EXPECT_EQ(rr.out, r.out.substr(r.out.find("Baseline time")));
-    std::string err = r.err;
-    for (std::size_t at = 0; (at = err.find("timed_test1a: ", at)) != std::string::npos;) {
-        err.replace(at, 14, "replay_run: ");
-        at += 12;
-    }
-    EXPECT_EQ(rr.err, err);
-    const nlohmann::json replayed = read_json(again);
-    EXPECT_EQ(replayed.at("log"), log);
-    EXPECT_EQ(replayed.at("analysis"), analysis);
+    expect_replayed_as_run(r, path);
 }
 
-TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many) {
+TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many_and_replays_to_the_same_lines) {
     scratch_directory dir;
     const std::string path = dir.path + "/run.json";
     const ran r = run_program({"--interleave", "--rounds", "3", "--json", path});
@@ -129,6 +135,7 @@ TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many) {
     EXPECT_EQ(record.at("log").at("spells").size(), 3u * 22);
     EXPECT_EQ(record.at("analysis").at("rounds"), 3);
     EXPECT_EQ(record.at("context").at("placement"), "fresh arrays and stack depth each round");
+    expect_replayed_as_run(r, path);
 }
 
 // Each case: arguments the program refuses before it measures, and the line that says why.
@@ -200,7 +207,7 @@ TEST(lost_output, ends_the_run_at_its_first_line_with_status_1) {
 
 // Each case: a file replay_run is given, and what it says of it.
 struct replay_case : named_case {
-    const char* text;
+    std::string text;
     int status;
     const char* says;
 };
@@ -226,6 +233,26 @@ const std::string spells_of_one_size =
 
 const std::string one_size =
     R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )" + spells_of_one_size + "}}";
+
+// An interleaved record of size 1: `rounds` rounds, kept as measured by a run of `least` to
+// `most` rounds.
+std::string interleaved(int rounds, int least, int most) {
+    const std::string baseline = R"({"size": 0, "counts": [5], "cpu_share": 1, "seconds": [0, 1]})";
+    const std::string pass = R"({"size": 1, "counts": [3], "cpu_share": 1, "seconds": [1, 2]})";
+    std::string spells;
+    for (int k = 0; k < rounds; ++k) {
+        spells +=
+            (k == 0 ? "" : ", ") + (k % 2 == 0 ? baseline + ", " + pass : pass + ", " + baseline);
+    }
+    return R"({"context": {}, "log": {"schedule": "interleaved", "sizes": [1], "least_rounds": )" +
+           std::to_string(least) + R"(, "most_rounds": )" + std::to_string(most) +
+           R"(, "spells": [)" + spells + "]}}";
+}
+
+// JSON text of `levels` lists, one inside the other.
+std::string nested(int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , replay_of,
@@ -253,11 +280,60 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"context": {}, "log": {"schedule": "fast", "sizes": [1], "spells": []}})",
                     2, "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
         replay_case{"no_log", R"({"context": {}})", 2, "the record has no \"log\""},
-        replay_case{"nested_too_deep",
-                    "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                    "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
-                    "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
-                    3, "it nests deeper than 64 levels"}),
+        replay_case{"nested_65_levels", nested(65), 3, "it nests deeper than 64 levels"},
+        // As deep as a record may nest: refused for what it holds, not for its depth.
+        replay_case{"nested_64_levels", nested(64), 2, "the record is not an object"},
+        replay_case{"a_key_twice_after_a_list",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
+                    R"("sizes": [1], "spells": []}})",
+                    2, "it gives the key \"sizes\" twice"},
+        replay_case{"a_count_past_the_largest",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], "spells": [)"
+                    R"({"size": 0, "counts": [9223372036854775808], "cpu_share": 1, )"
+                    R"("seconds": [0, 1]}]}})",
+                    2,
+                    "spell 1's count 9223372036854775808 is not a whole number from 1 to "
+                    "9223372036854775807"},
+        replay_case{"a_second_past_the_largest",
+                    R"({"context": {}, "log": {"schedule": "default", "sizes": [1], "spells": [)"
+                    R"({"size": 0, "counts": [1], "cpu_share": 1, )"
+                    R"("seconds": [9223372036854775808, 1]}]}})",
+                    2,
+                    "spell 1's first second 9223372036854775808 is not a whole number from "
+                    "-9223372036854775808 to 9223372036854775807"},
+        replay_case{"fewer_rounds_than_the_least", interleaved(4, 7, 41), 2,
+                    "its log holds 4 rounds, not 7 to 41"},
+        replay_case{"more_rounds_than_the_most", interleaved(42, 7, 41), 2,
+                    "its log holds 42 rounds, not 7 to 41"},
+        replay_case{"more_rounds_than_asked", interleaved(9, 5, 5), 2,
+                    "its log holds 9 rounds, not 5"},
+        replay_case{"fewer_rounds_than_asked", interleaved(4, 5, 5), 2,
+                    "its log holds 4 rounds, not 5"},
+        replay_case{"least_above_most", interleaved(7, 41, 7), 2,
+                    "its log's least_rounds 41 is above its most_rounds 7"}),
+    case_name);
+
+class replay_of_rounds : public ::testing::TestWithParam<replay_case> {};
+
+// Each case: an interleaved record whose rounds its bounds allow, and what its last line says.
+TEST_P(replay_of_rounds, within_the_bounds_of_the_run_is_shown) {
+    const replay_case& c = GetParam();
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    std::ofstream(path) << c.text;
+    const ran r = replay({path});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , replay_of_rounds,
+    ::testing::Values(
+        replay_case{"the_least", interleaved(7, 7, 41), 0, "; 7 rounds did not settle it"},
+        replay_case{"the_most", interleaved(41, 7, 41), 0, "; 41 rounds did not settle it"},
+        replay_case{"as_asked", interleaved(5, 5, 5), 0, "; 5 rounds measured, as asked"},
+        // Kept before the bounds were: a fixed number of rounds.
+        replay_case{"no_bounds", interleaved(4, 0, 0), 0, "; 4 rounds measured, as asked"}),
     case_name);
 
 TEST(replay_run, shows_a_record_of_one_size) {
@@ -270,6 +346,41 @@ TEST(replay_run, shows_a_record_of_one_size) {
     EXPECT_EQ(r.out,
               "Baseline time: 166.667\n"
               "                                  1     83.3333 ms \n");
+}
+
+// Each case: replay_run's arguments, the status, and whether the usage is on stdout or stderr.
+struct replay_usage_case : named_case {
+    std::vector<std::string_view> arguments;
+    int status;
+};
+
+class replay_run_usage : public ::testing::TestWithParam<replay_usage_case> {};
+
+TEST_P(replay_run_usage, is_asked_for_on_stdout_and_given_on_stderr_for_bad_arguments) {
+    const replay_usage_case& c = GetParam();
+    const ran r = replay(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& usage = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(usage.rfind("Usage: replay_run RUN.json [--json OUT]", 0), 0u) << usage;
+    EXPECT_NE(usage.find("  -h, --help  print this help and exit\n"), std::string::npos) << usage;
+    EXPECT_EQ(c.status == 0 ? r.err : r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , replay_run_usage,
+    ::testing::Values(replay_usage_case{"short_help", {"-h"}, 0},
+                      replay_usage_case{"long_help", {"--help"}, 0},
+                      replay_usage_case{"help_with_a_file", {"run.json", "--help"}, 2},
+                      replay_usage_case{"no_file", {}, 2},
+                      replay_usage_case{"json_without_out", {"run.json", "--json"}, 2}),
+    case_name);
+
+TEST(replay_run, help_to_a_full_disk_says_so_with_status_1) {
+    refusing_buffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(test1a::replay_run({"--help"}, {out, err}), 1);
+    EXPECT_EQ(err.str(), "replay_run: write error: standard output failed\n");
 }
 
 // What a terminal that is both standard output and standard error shows of a run: the program

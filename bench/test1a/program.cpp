@@ -32,6 +32,17 @@ constexpr std::string_view usage =
     "  --dry-run     check the arguments and FILE, then exit without measuring\n"
     "  -h, --help    print this help and exit\n";
 
+constexpr std::string_view replay_usage =
+    "Usage: replay_run RUN.json [--json OUT] | -h | --help\n"
+    "Analyses the log that a run of timed_test1a kept in its --json file again, as\n"
+    "the program now would: the table on standard output, the closing lines on\n"
+    "standard error.\n"
+    "  --json OUT  also write the record, analysed again, to OUT\n"
+    "  -h, --help  print this help and exit\n"
+    "Exit status: 0 once shown, 1 when the output or OUT cannot be written, 2 on a\n"
+    "usage error or a RUN.json that is not a run, 3 when RUN.json nests deeper\n"
+    "than 64 levels.\n";
+
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
@@ -161,6 +172,22 @@ private:
     std::ostream& out;
 };
 
+/// Writes to `io.out` with `write` and flushes it; false, after saying so on `io.err`, when the
+/// output is lost.
+template <class Write>
+bool shown(const streams& io, std::string_view program, Write&& write) {
+    errno = 0;
+    try {
+        const throwing_writes guard(io.out);
+        write();
+        io.out << std::flush;
+        return true;
+    } catch (const std::ios_base::failure&) {
+        io.err << program << ": " << write_error(errno) << '\n';
+        return false;
+    }
+}
+
 void warn_about(std::ostream& err, const build& made) {
     if (!made.optimised) {
         err << "timed_test1a: warning: built without optimisation; the timings are not "
@@ -226,16 +253,12 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
 
 int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
     constexpr std::string_view program = "replay_run";
+    if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
+        return shown(io, program, [&] { io.out << replay_usage; }) ? 0 : 1;
+    }
     const bool with_json = arguments.size() == 3 && arguments[1] == "--json";
     if (arguments.size() != 1 && !with_json) {
-        io.err << "Usage: replay_run RUN.json [--json OUT]\n"
-                  "Analyses the log that a run of timed_test1a kept in its --json file again, as\n"
-                  "the program now would: the table on standard output, the closing lines on\n"
-                  "standard error.\n"
-                  "  --json OUT  also write the record, analysed again, to OUT\n"
-                  "Exit status: 0 once shown, 1 when the output or OUT cannot be written, 2 on a\n"
-                  "usage error or a RUN.json that is not a run, 3 when RUN.json nests deeper\n"
-                  "than 64 levels.\n";
+        io.err << replay_usage;
         return 2;
     }
     const std::string path(arguments[0]);
@@ -255,16 +278,7 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
     }
 
     // A table that cannot be written is said so; the closing lines and OUT are still written.
-    bool lost = false;
-    errno = 0;
-    try {
-        const throwing_writes guard(io.out);
-        write_table(io.out, run);
-        io.out << std::flush;
-    } catch (const std::ios_base::failure&) {
-        io.err << program << ": " << write_error(errno) << '\n';
-        lost = true;
-    }
+    const bool lost = !shown(io, program, [&] { write_table(io.out, run); });
     report(io.err, program, run);
     const int written = with_json ? write_record(io.err, program, std::string(arguments[2]),
                                                  record(kept.context, kept.log, run))

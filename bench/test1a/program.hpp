@@ -36,8 +36,9 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
 
 /// replay_run RUN.json [--json OUT]: the table of a kept run on `out` and its closing lines on
 /// `err`, from its log analysed again; with --json the whole record, analysed again, to OUT.
-/// Returns 0 once shown; 1 when output is lost or OUT cannot be written; 2 on bad arguments or a
-/// RUN.json that is not a run; 3 when RUN.json nests too deep.
+/// `-h` or `--help` alone writes the usage on `out`. Returns 0 once shown; 1 when output is lost
+/// or OUT cannot be written; 2 on bad arguments or a RUN.json that is not a run; 3 when RUN.json
+/// nests too deep.
 int replay_run(const std::vector<std::string_view>& arguments, const streams& io);
 
 }  // namespace test1a

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -217,6 +218,25 @@ spell spell_of(const json& value, const std::string& where) {
     return s;
 }
 
+// An interleaved log measured from least_rounds to most_rounds rounds; both 0 in the records of
+// runs that kept no bounds.
+void check_rounds(const run_log& log) {
+    const int least = log.least_rounds;
+    const int most = log.most_rounds;
+    if (log.schedule != schedule::interleaved || (least == 0 && most == 0)) return;
+    if (least > most) {
+        refuse("its log's least_rounds " + std::to_string(least) + " is above its most_rounds " +
+               std::to_string(most));
+    }
+    // Each round measures the baseline once.
+    const auto rounds = std::count_if(log.spells.begin(), log.spells.end(),
+                                      [](const spell& s) { return s.size == 0; });
+    if (rounds < least || rounds > most) {
+        refuse("its log holds " + std::to_string(rounds) + " rounds, not " + std::to_string(least) +
+               (least == most ? "" : " to " + std::to_string(most)));
+    }
+}
+
 }  // namespace
 
 // Read with clock_gettime, which the fast test clocks leave alone.
@@ -294,6 +314,7 @@ kept_run read_record(const json& record) {
     for (const json& s : array(field(log, "spells", "its log"), "its log's spells")) {
         run.log.spells.push_back(spell_of(s, "spell " + std::to_string(run.log.spells.size() + 1)));
     }
+    check_rounds(run.log);
     return run;
 }
 

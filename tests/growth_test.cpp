@@ -192,6 +192,37 @@ TEST(trend, takes_a_share_of_the_rounds_at_its_value_as_agreeing) {
     EXPECT_EQ(named(trend_of(sweep_sizes(), rounds)), std::vector<std::uint32_t>{});
 }
 
+TEST(trend, puts_a_bump_off_by_the_departures_that_bound_it_not_by_the_small_ones_within) {
+    // 4096 and 8192 lie 30% above the trend and 16384 35%: the ratio at 16384 departs by 4%,
+    // too little to count, so the bump is the 30% its first ratio rose, at each of its sizes.
+    const auto factor = [](std::uint32_t n) {
+        return n == 16384 ? 1.35 : n >= 4096 && n < 16384 ? 1.3 : 1.0;
+    };
+    const trend bump = trend_of(sweep_sizes(), rounds_of(factor, 0.0));
+    ASSERT_EQ(named(bump), (std::vector<std::uint32_t>{4096, 8192, 16384}));
+    ASSERT_FALSE(bump.points[14].ratio->large);  // 16384 over 8192
+    for (const std::size_t i : {12, 13, 14}) {
+        EXPECT_NEAR(bump.points[i].deviation.value(), 0.3, 1e-9) << bump.points[i].size;
+    }
+}
+
+TEST(trend, pairs_two_departures_whose_sum_is_exactly_the_compensation_share_of_the_larger) {
+    // 4096 and 8192 lie 30% above the trend, and from 16384 up every size lies sqrt(1.3) above
+    // it: the ratio at 16384 falls back by half of what the one at 4096 rose, exactly in floating
+    // point with the bump one unit in the last place above 1.3.
+    const double bump = std::nextafter(1.3, 2.0);
+    const double after = std::sqrt(bump);
+    const auto factor = [=](std::uint32_t n) {
+        return n >= 16384 ? after : n >= 4096 ? bump : 1.0;
+    };
+    const trend t = trend_of(sweep_sizes(), rounds_of(factor, 0.0));
+    const double rise = t.points[12].ratio.value().log_excess;
+    const double fall = t.points[14].ratio.value().log_excess;
+    ASSERT_EQ(std::abs(rise + fall), trend_thresholds{}.compensation * rise) << rise << " " << fall;
+    EXPECT_EQ(named(t), (std::vector<std::uint32_t>{4096, 8192}));
+    EXPECT_EQ(stepped(t), std::vector<std::uint32_t>{});
+}
+
 TEST(trend, takes_the_threshold_on_the_ratio_not_on_its_log) {
     // 10.2% is past the 10% threshold, though its log, 0.097, is short of 0.10; 9% is short.
     const auto spike_of = [](double factor) {

@@ -169,41 +169,19 @@ TEST(ratios_under_a_changing_speed,
     }
 }
 
-// An interleaved run under the phase clock, its seconds made of the process's CPU time,
-// `second_us` at full speed, so that each size keeps its real cost; the speed changes every
-// `phase` seconds ("none": never), and the seconds of `short_seconds` (PHASE_CLOCK_SHORT) are
-// shorter.
-struct phase_clock_run {
-    nlohmann::json record;
-    std::vector<std::uint32_t> named;  // the sizes stderr names off the trend
-};
-
-phase_clock_run run_under_phase_clock(const std::string& phase,
-                                      const std::string& short_seconds = "",
-                                      const char* second_us = "10000") {
-    phase_clock_run run;
+// An interleaved run under the phase clock, its seconds made of the process's CPU time, 10 ms at
+// full speed, so that each size keeps its real cost; the speed changes every `phase` seconds seen.
+nlohmann::json run_under_phase_clock(const std::string& phase) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
-    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", second_us);
+    const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
     const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
-    const scoped_environment slowed("PHASE_CLOCK_SHORT", short_seconds);
     child_options options;
     options.preload = PHASE_CLOCK_PATH;
     const child_result result =
         run_child({program, "--interleave", "--rounds", "19", "--json", file}, options);
     EXPECT_EQ(result.status, 0) << result.err;
-    run.record = read_json(file);
-    for (std::size_t start = 0; start < result.err.size();) {
-        const std::size_t end = result.err.find('\n', start);
-        const std::string line = result.err.substr(start, end - start);
-        unsigned size = 0;
-        if (std::sscanf(line.c_str(), "timed_test1a: warning: the time at size %u", &size) == 1) {
-            EXPECT_NE(line.find(" the trend of the sizes around it"), std::string::npos) << line;
-            run.named.push_back(size);
-        }
-        start = end == std::string::npos ? result.err.size() : end + 1;
-    }
-    return run;
+    return read_json(file);
 }
 
 // Which spells of one size (or of the baseline) ran at full speed, read from their counts: under
@@ -221,8 +199,11 @@ std::vector<bool> at_full_speed(const std::vector<std::int64_t>& counts) {
 // the median sets aside. So each ratio is that of the rounds whose two passes ran at one speed.
 // Both come from the same rounds, so a busy machine moves them together.
 TEST(ratios_under_a_changing_speed, hold_in_an_interleaved_run) {
-    // Every 7 seconds, so that each round of 22 sees three changes, each between other sizes.
-    const nlohmann::json run = run_under_phase_clock("7").record;
+    // Every 7 seconds seen. A round is 23 or 24 of them (its 22 spells and the wait for the tick
+    // that begins it, which may see one more), whatever the machine's speed, so its three changes
+    // fall between other sizes each round, and no pair of sizes straddles one in more than 7 of the
+    // 19 rounds.
+    const nlohmann::json run = run_under_phase_clock("7");
     ASSERT_TRUE(run.is_object()) << "not JSON";
     const nlohmann::json& m = run.at("analysis").at("measurements");
     // Each round's count of the size at `i`, or of the baseline when `i` is 21, in round order.

@@ -3,7 +3,8 @@
 # cmake and for the built program that record their arguments and the folder they ran in: the
 # count check of --runs, the R runs and their files, the summary of two runs or more (made by the
 # real tools/summarize-runs), the closing line, paths taken from the caller's folder rather than
-# the source tree's, arguments checked before anything is written, earlier tables and records left
+# the source tree's, arguments checked before anything is written (and only checked, once, with
+# --dry-run), records that name the file they are kept under, earlier tables and records left
 # whole by a run that fails or is stopped by a signal, and no summary left beside another set.
 source "$(dirname "$0")/sandbox.sh"
 
@@ -15,29 +16,29 @@ cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/de
 cp "$root/tools/tests/fixtures/run_base.json" "$repo/record.json"
 printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n' >"$work/stubs/cmake"
 ln -s "$(command -v sleep)" "$work/stubs/sleep"
-# mv, which with STUB_TERM_IN_MV set sends TERM to the script that moves a record of run 1 in:
-# a signal between the moves of a run's record and table.
-cat >"$work/stubs/mv" <<'STUB'
-#!/usr/bin/env bash
-case "${STUB_TERM_IN_MV:-}:$*" in 1:*.run-1.json.partial*) kill -TERM "$PPID" ;; esac
-exec "$(dirname "$0")/../basics/mv" "$@"
-STUB
-# The built program, as if cmake had built it: refuses an argument it does not know and prints its
-# usage for --help, as the program does, and with --dry-run stops there; else prints a table and
-# writes its --json FILE, a record of four sizes. The run whose FILE names run-$STUB_FAIL_AT
-# fails; the one whose FILE names run-$STUB_HANG_AT writes FILE, then its process id to
-# $STUB_HANG_AT.pid, and waits until $STUB_HANG_AT.go exists before it ends its table, as a run
-# still under way would; TERM then ends it, leaving $STUB_HANG_AT.ended.
+# The built program, as if cmake had built it: refuses an argument it does not know or an option
+# given twice and prints its usage for --help, as the program does, and with --dry-run stops
+# there; else prints a table, then writes its --json FILE whole (a temporary renamed onto it) as
+# the program does once its run has succeeded: a record of four sizes, dated by FILE so that no
+# two are alike, whose arguments are the stand-in's own. The run whose FILE names
+# run-$STUB_FAIL_AT fails; the one whose FILE names run-$STUB_HANG_AT writes its process id to
+# $STUB_HANG_AT.pid and waits until $STUB_HANG_AT.go exists, as a run still under way would; TERM
+# then ends it, leaving $STUB_HANG_AT.ended. With STUB_TERM_AFTER_RECORD set, run 1 sends TERM to
+# the script once its record is in, before the script has its table.
 cat >"$repo/build/benchmark/bench/timed_test1a" <<'STUB'
 #!/usr/bin/env bash
 echo "timed_test1a $* (in $PWD)" >>"$STUB_LOG"
+arguments=$(printf ', "%s"' "$@")
 json=
 dry=
 while [ $# -gt 0 ]; do
     case $1 in
     --json) json=$2; shift ;;
     --interleave) ;;
-    --dry-run) dry=1 ;;
+    --dry-run)
+        [ -z "$dry" ] || { echo "timed_test1a: option '--dry-run' given twice" >&2; exit 2; }
+        dry=1
+        ;;
     --help) echo "Usage: timed_test1a [--json FILE] [--interleave] [-h | --help]"; exit 0 ;;
     *) echo "Test 1a"; echo "timed_test1a: unexpected argument '$1'" >&2; exit 2 ;;
     esac
@@ -46,16 +47,6 @@ done
 [ -z "$dry" ] || exit 0
 case $json in
 *"run-${STUB_FAIL_AT:-}."*) echo "timed_test1a: a run that fails" >&2; exit 1 ;;
-esac
-if [ -n "$json" ]; then
-    record=$(<"$(dirname "$0")/../../../record.json")
-    printf '%s\n' "${record/2026-12-14T15:10:00+00:00/$json}" >"$json"
-fi
-{"context": {"mode": "default", "host": "vm", "fastest_baseline_count": 100,
- "slow_speed_threshold": 0.85, "speed_difference_threshold": 0.15},
- "measurements": [$(measurement 32 0.1 null null), $(measurement 64 0.2 2.0 true)]}
-RUN
-case $json in
 *"run-${STUB_HANG_AT:-}."*)
     trap ': >"$STUB_WORK/$STUB_HANG_AT.ended"; exit 143' TERM
     echo $$ >"$STUB_WORK/$STUB_HANG_AT.pid"
@@ -63,8 +54,15 @@ case $json in
     ;;
 esac
 echo "table of $json"
+if [ -n "$json" ]; then
+    record=$(<"$(dirname "$0")/../../../record.json")
+    record=${record/2026-12-14T15:10:00+00:00/$json}
+    printf '%s\n' "${record/'"arguments": []'/"\"arguments\": [${arguments:2}]"}" >"$json.tmp"
+    mv -f -- "$json.tmp" "$json"
+fi
+case ${STUB_TERM_AFTER_RECORD:-}:$json in 1:*run-1.json) kill -TERM "$PPID" ;; esac
 STUB
-chmod +x "$work/stubs/cmake" "$work/stubs/mv" "$repo/build/benchmark/bench/timed_test1a"
+chmod +x "$work/stubs/cmake" "$repo/build/benchmark/bench/timed_test1a"
 
 failures=0
 fail() {
@@ -115,7 +113,7 @@ for count in 1 3; do
     run --runs "$count" "out$count" --interleave
     calls=$build$'\n'"timed_test1a --dry-run --interleave (in $work/caller)"
     for ((k = 1; k <= count; k++)); do
-        calls+=$'\n'"timed_test1a --json out$count/.run-$k.json.partial --interleave"
+        calls+=$'\n'"timed_test1a --json out$count/run-$k.json --interleave"
         calls+=" (in $work/caller)"
     done
     closing="tools/run-benchmark: 1 run in out1"
@@ -136,10 +134,12 @@ for count in 1 3; do
         fail "$name" "want the summary's table and record in out3"
     else
         for ((k = 1; k <= count; k++)); do
+            # The record names the file it is kept under, as the program was given it.
             if [ "$(cat "$work/caller/out$count/run-$k.txt" 2>/dev/null)" != \
-                "table of out$count/.run-$k.json.partial" ] ||
-                [ ! -s "$work/caller/out$count/run-$k.json" ]; then
-                fail "$name" "run $k's table or record is not in out$count"
+                "table of out$count/run-$k.json" ] || ! grep -qF \
+                "\"arguments\": [\"--json\", \"out$count/run-$k.json\", \"--interleave\"]" \
+                "$work/caller/out$count/run-$k.json"; then
+                fail "$name" "run $k's table or record is not in out$count, naming run-$k.json"
                 continue 2
             fi
         done
@@ -159,7 +159,7 @@ fi
 # A DIR that begins with -, and a relative invocation with CDPATH=.: exported.
 cdpath=.: run --runs 1 -d
 if [ "$status" != 0 ] || [ "$(cat "$work/caller/-d/run-1.txt" 2>/dev/null)" != \
-    "table of ./-d/.run-1.json.partial" ]; then
+    "table of ./-d/run-1.json" ]; then
     fail dash_dir "want the run in the folder -d"
 else
     echo "ok   dash_dir"
@@ -173,7 +173,7 @@ fi
 
 # Arguments refused, by the script before it builds or runs anything, or by the program's dry run
 # after the build, before DIR is made or anything written: status 2, the earlier set as it was.
-dry_run="timed_test1a --dry-run --json kept/.run-1.json.partial"
+dry_run="timed_test1a --dry-run --json kept/run-1.json"
 script_refusal="tools/run-benchmark: --runs makes runs; for the program's help run"
 script_refusal+=" tools/run-benchmark --help"
 json_refusal="tools/run-benchmark: --runs names each run's record DIR/run-K.json itself; give no"
@@ -202,6 +202,19 @@ done <<CASES
 --json other.json|script|$json_refusal
 CASES
 
+# A --dry-run among the arguments: the program checks them once, and nothing is made or written.
+the_set kept
+run --runs 2 kept --interleave --dry-run
+if [ "$status" != 0 ] || [ "$(cat "$work/log")" != "$build"$'\n'"timed_test1a --json \
+kept/run-1.json --interleave --dry-run (in $work/caller)" ] ||
+    ! earlier kept run-1.txt run-1.json run-2.txt run-2.json summary.txt summary.json ||
+    [ "$(listing "$work/caller/kept")" != \
+        "run-1.json run-1.txt run-2.json run-2.txt summary.json summary.txt" ]; then
+    fail "--dry-run" "want status 0, one dry run and the earlier set as it was"
+else
+    echo "ok   --dry-run"
+fi
+
 # A DIR that does not exist yet is not made for arguments the program refuses.
 rm -rf "$work/caller/new"
 run --runs 2 new --bogus
@@ -212,26 +225,26 @@ else
     echo "ok   refused into a new DIR"
 fi
 
-# A set that ends early, by a failed run 2 or by a signal to the script during it, or between the
-# moves of run 1's record and table: run 1 is the new set's, run 2's table and record are the
+# A set that ends early, by a failed run 2 or by a signal to the script during it, or between
+# run 1's record coming in and its table: run 1 is the new set's, run 2's table and record are the
 # earlier set's, and the earlier summary is gone, since it summarizes runs that are no longer
 # there. The signal ends the run the script started.
-for ending in fail TERM INT HUP TERM-in-move; do
+for ending in fail TERM INT HUP TERM-after-record; do
     the_set ended
     rm -f "$work"/2.pid "$work"/2.go "$work"/2.ended
     : >"$work/log"
     status=0
-    hang=2 fail_at='' in_move=''
+    hang=2 fail_at='' after_record=''
     [ "$ending" = fail ] && hang='' fail_at=2
-    [ "$ending" = TERM-in-move ] && hang='' in_move=1
+    [ "$ending" = TERM-after-record ] && hang='' after_record=1
     (cd "$work/caller" && exec env -i --default-signal=INT,TERM,HUP PATH="$work/stubs:$basics" \
         STUB_LOG="$work/log" STUB_WORK="$work" STUB_HANG_AT="$hang" STUB_FAIL_AT="$fail_at" \
-        STUB_TERM_IN_MV="$in_move" \
+        STUB_TERM_AFTER_RECORD="$after_record" \
         OVEL_NO_INSTALL=1 bash ../repo/tools/run-benchmark --runs 2 ended >"$work/stdout" \
         2>"$work/stderr") &
     script=$!
     want=1 program=
-    [ "$ending" = TERM-in-move ] && want=143
+    [ "$ending" = TERM-after-record ] && want=143
     if [ -n "$hang" ]; then
         for ((i = 0; i < 2400; i++)); do [ -s "$work/2.pid" ] && break; sleep 0.05; done
         program=$(cat "$work/2.pid")
@@ -254,7 +267,7 @@ for ending in fail TERM INT HUP TERM-in-move; do
     if [ "$status" != "$want" ] || [ "$alive" = 1 ] || [ "$ended_by_script" = 0 ] ||
         ! earlier ended run-2.txt run-2.json ||
         [ ! -s "$work/caller/ended/run-1.json" ] || earlier ended run-1.json ||
-        [ "$(cat "$work/caller/ended/run-1.txt")" != "table of ended/.run-1.json.partial" ] ||
+        [ "$(cat "$work/caller/ended/run-1.txt")" != "table of ended/run-1.json" ] ||
         [ "$(listing "$work/caller/ended")" != "run-1.json run-1.txt run-2.json run-2.txt" ]; then
         fail "ended by $ending" "want status $want, the program ended, the new run 1, the earlier
 run 2 and no summary; the program outlived the script: $alive, was ended by it: $ended_by_script;

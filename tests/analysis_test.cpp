@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -180,6 +181,21 @@ TEST(interleaved_analysis, warns_of_each_ratio_whose_rounds_disagree) {
               "(interquartile range over median)\n");
 }
 
+TEST(interleaved_analysis, takes_a_ratio_whose_rounds_spread_by_exactly_the_threshold_as_sound) {
+    // Five rounds whose ratios at size 2 are about 1.67, 1.70, 2.00, 2.30 and 2.50: the quartiles,
+    // the second and fourth, lie 0.3 of the median apart. The fourth round's baseline tunes its
+    // ratio to make that exact in floating point.
+    std::vector<round_counts> rounds;
+    for (const std::int64_t half : {600'000, 588'000, 500'004, 434'655, 400'000}) {
+        rounds.push_back({1'000'000'000'000, {1'000'000, half}});
+    }
+    rounds[3].baseline = 1'062'090'246'851;
+    const analysis run = of({1, 2}, rounds);
+    ASSERT_EQ(run.sizes[1].rounds.value().spread.value(), ratio_spread_threshold);
+    EXPECT_TRUE(run.sizes[1].ratio_verdict.value().sound);
+    EXPECT_EQ(warnings_of(run), "");
+}
+
 TEST(interleaved_analysis, leaves_out_the_rounds_whose_time_for_half_the_size_is_not_above_zero) {
     // Size 1's pass took no longer than the baseline in two of three rounds.
     std::vector<round_counts> rounds = rounds_of({{1, 2, 4}, {1, 2, 4}, {1, 4, 8}});
@@ -246,6 +262,81 @@ INSTANTIATE_TEST_SUITE_P(
                          "90% of the CPU); the figures are inflated\n"}),
     case_name);
 
+// A prescribed run of sizes 1 and 2 whose baselines and passes each counted 10 seconds.
+run_log prescribed_log() {
+    run_log log{schedule::prescribed, {1, 2}, {}};
+    for (const std::uint32_t size : log.sizes) {
+        log.spells.push_back({0, std::vector<std::int64_t>(10, 1'000'000)});
+        log.spells.push_back({size, std::vector<std::int64_t>(10, 1000 / size)});
+    }
+    return log;
+}
+
+// Both schedules' logs of sizes 1 and 2, with the CPU shares `baseline` and `pass` given to each
+// baseline spell and each pass spell.
+std::vector<run_log> logs_with_shares(double baseline, double pass) {
+    std::vector<run_log> logs{prescribed_log(),
+                              interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}))};
+    for (run_log& log : logs) {
+        for (spell& s : log.spells) s.cpu_share = s.size == 0 ? baseline : pass;
+    }
+    return logs;
+}
+
+struct share_case : named_case {
+    double baseline;
+    double pass;
+    bool disturbed;
+};
+
+class size_shares : public ::testing::TestWithParam<share_case> {};
+
+TEST_P(size_shares, mark_a_size_disturbed_when_its_passes_or_its_baseline_had_too_little_cpu) {
+    const share_case& c = GetParam();
+    for (const run_log& log : logs_with_shares(c.baseline, c.pass)) {
+        const analysis run = analyse(log);
+        SCOPED_TRACE(log.schedule == schedule::prescribed ? "prescribed" : "interleaved");
+        for (const size_result& s : run.sizes) EXPECT_EQ(s.disturbed, c.disturbed) << s.size;
+    }
+}
+
+// Each case: {name, every baseline's CPU share, every pass's, disturbed}.
+INSTANTIATE_TEST_SUITE_P(, size_shares,
+                         ::testing::Values(share_case{"neither", 1.0, 1.0, false},
+                                           share_case{"both_at_the_threshold", cpu_share_threshold,
+                                                      cpu_share_threshold, false},
+                                           share_case{"the_baseline", 0.5, 1.0, true},
+                                           share_case{"the_pass", 1.0, 0.5, true}),
+                         case_name);
+
+struct bad_share_case : named_case {
+    double share;
+};
+
+class bad_shares : public ::testing::TestWithParam<bad_share_case> {};
+
+TEST_P(bad_shares, are_refused_in_either_schedule_naming_the_spell) {
+    for (run_log log : logs_with_shares(1.0, 1.0)) {
+        log.spells[1].cpu_share = GetParam().share;
+        try {
+            analyse(log);
+            ADD_FAILURE() << "accepted a CPU share of " << GetParam().share;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(),
+                         "spell 2 has a CPU share that is not a finite number of zero or more");
+        }
+    }
+}
+
+// Each case: {name, the CPU share of the first pass}.
+INSTANTIATE_TEST_SUITE_P(
+    , bad_shares,
+    ::testing::Values(bad_share_case{"nan", std::numeric_limits<double>::quiet_NaN()},
+                      bad_share_case{"infinity", std::numeric_limits<double>::infinity()},
+                      bad_share_case{"minus_infinity", -std::numeric_limits<double>::infinity()},
+                      bad_share_case{"negative", -0.25}),
+    case_name);
+
 // `rounds` rounds of all 21 sizes whose passes take 1 ns per item, give or take uniform noise of
 // +-`noise` (a share, from a fixed seed), after a 1 ps baseline.
 std::vector<round_counts> linear_rounds(int rounds, double noise) {
@@ -302,6 +393,18 @@ TEST(settle, waits_for_an_interval_no_wider_than_a_hundredth) {
     EXPECT_EQ(settle(log).waiting_for.rfind("an interval 0.010 wide at most (now ", 0), 0u);
 }
 
+TEST(settle, takes_an_interval_exactly_the_settled_width_as_narrow_enough) {
+    const run_log log = interleaved_log(all_sizes, linear_rounds(7, 0.002));
+    analysis now = analyse(log);
+    ASSERT_TRUE(settle(log, now).settled);
+    // Near an exponent of 1 no two doubles lie exactly a hundredth apart; from 0 they do.
+    now.growth->low = 0.0;
+    now.growth->high = settled_width;
+    EXPECT_TRUE(settle(log, now).settled) << settle(log, now).waiting_for;
+    now.growth->high = std::nextafter(settled_width, 1.0);
+    EXPECT_EQ(settle(log, now).waiting_for, "an interval 0.010 wide at most (now 0.010)");
+}
+
 TEST(settle, says_in_the_analysis_why_the_run_stopped) {
     run_log log = interleaved_log(all_sizes, linear_rounds(7, 0.002));
     log.least_rounds = log.most_rounds = 7;
@@ -344,6 +447,23 @@ TEST(out_of_band, a_sound_ratio_outside_the_linear_band_that_nothing_explains_is
                                     "trend or step explains it\n"),
               std::string::npos)
         << warnings_of(run);
+}
+
+TEST(out_of_band, the_ratios_on_either_side_of_a_size_off_the_trend_are_explained_by_it) {
+    // Size 256 takes 30% longer in every round: the ratio at 256 is about 2.6, the one at 512
+    // about 1.54, and both describe 256, not the growth.
+    std::vector<round_counts> rounds = linear_rounds(19, 0.002);
+    for (round_counts& r : rounds) {
+        r.passes[8] = std::llround(static_cast<double>(r.passes[8]) / 1.3);
+    }
+    const analysis run = of(all_sizes, rounds);
+    ASSERT_EQ(run.off_trend(), std::vector<std::uint32_t>{256});
+    for (const std::size_t i : {8, 9}) {
+        const size_result& s = run.sizes[i];
+        ASSERT_TRUE(s.ratio_verdict.value().sound) << s.size;
+        ASSERT_FALSE(*s.ratio >= linear_low && *s.ratio <= linear_high) << s.size;
+        EXPECT_FALSE(s.unexplained) << s.size;
+    }
 }
 
 }  // namespace

@@ -306,8 +306,9 @@ std::string width_text(double width) {
     return text.str();
 }
 
-// Whether the rounds of `log`, whose analysis is `now`, settle its answer.
-settlement settle_with(const run_log& log, const analysis& now) {
+}  // namespace
+
+settlement settle(const run_log& log, const analysis& now) {
     const std::size_t per_round = log.sizes.size() + 1;
     const std::size_t rounds = log.spells.size() / per_round;
     std::vector<std::string> waits;
@@ -337,10 +338,8 @@ settlement settle_with(const run_log& log, const analysis& now) {
     return s;
 }
 
-}  // namespace
-
 settlement settle(const run_log& log) {
-    return settle_with(log, analyse_once(log));
+    return settle(log, analyse_once(log));
 }
 
 analysis analyse(const run_log& log) {
@@ -349,7 +348,7 @@ analysis analyse(const run_log& log) {
         if (log.least_rounds == log.most_rounds) {
             a.stopped = stop_reason::asked;
         } else {
-            const settlement s = settle_with(log, a);
+            const settlement s = settle(log, a);
             a.stopped = s.settled ? stop_reason::settled : stop_reason::unsettled;
             a.waiting_for = s.waiting_for;
         }

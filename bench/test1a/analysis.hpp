@@ -120,6 +120,9 @@ struct analysis {
 /// Whether the rounds of `log`, an interleaved log, settle its answer.
 settlement settle(const run_log& log);
 
+/// The same, given `now`, the analysis of `log`.
+settlement settle(const run_log& log, const analysis& now);
+
 /// Analyses `log`; throws std::invalid_argument when its spells do not make the run its schedule
 /// describes (no size, a size twice, a spell missing or out of place, a count below one).
 analysis analyse(const run_log& log);

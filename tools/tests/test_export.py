@@ -116,6 +116,16 @@ class google_benchmark_json(unittest.TestCase):
                          ("test1a/distribute_RMS", "RMS", "percentage"))
         self.assertAlmostEqual(rms["rms"], 1000**0.5 / 200)
 
+    def test_the_complexity_fit_has_the_repetitions_of_the_most_sampled_size(self):
+        # A summary whose sizes come from runs of 3 and 2 rounds.
+        summary = interleaved({32: [1e-4] * 3, 64: [3e-4] * 3}, growth_over([32, 64]))
+        del summary["log"]
+        summary["analysis"]["schedule"] = runs.SUMMARY
+        summary["analysis"]["measurements"][1]["samples_ms"] = [3e-4] * 2
+        fit = export.google_benchmark(summary, "s.json")["benchmarks"][-2:]
+        self.assertEqual([(e["aggregate_name"], e["repetitions"]) for e in fit],
+                         [("BigO", 3), ("RMS", 3)])
+
     def test_without_a_growth_there_is_no_complexity_fit(self):
         names = [e["name"] for e in export.google_benchmark(
             interleaved({32: [0.1, 0.2], 64: [0.2, 0.4]}), "run.json")["benchmarks"]]

@@ -237,6 +237,9 @@ class choice(summarize_runs_case):
              [1], summary.FAST_STEADY, None),
             ("a pair's speed is the lower of its two",
              [(0.9, 0.8, SOUND, False)], [0], summary.SLOW_STEADY, "one speed only at 80%"),
+            ("one speed is judged against the higher speed of the two, not the lower",
+             [(1.0, 0.86, SOUND, False), (0.5, 0.5, SOUND, False)],
+             [0], summary.FAST_STEADY, None),
             ("at the fastest speed, unsteady before a sound pair at half speed",
              [(1.0, 1.0, UNSOUND, False), (0.5, 0.5, SOUND, False)],
              [0], summary.FAST_UNSTEADY, "unsound at the fastest speed"),
@@ -680,7 +683,7 @@ class scripts(summarize_runs_case):
         self.assertTrue(os.path.exists(png))
 
     def test_each_tool_runs_without_scipy_and_matplotlib_until_it_needs_them(self):
-        """As on a machine set up only by tools/run-benchmark: the imports are blocked."""
+        """As on a machine that lacks both: the imports are blocked."""
         run = fixture("run_base.json")
         png = os.path.join(self.directory.name, "plot.png")
         blocked = ("import runpy, sys; sys.modules.update(scipy=None, matplotlib=None); "

@@ -195,6 +195,14 @@ class created(whole_file_case):
         self.assertEqual(mode_of(self.path), 0o666)
         self.assertIsNone(acl_of(self.path))
 
+    def test_gets_0666_less_the_umask(self):
+        for umask, mode in ((0o022, 0o644), (0o027, 0o640), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(umask)):
+                os.umask(umask)
+                path = os.path.join(self.directory, f"{umask:o}.json")
+                whole_file.write_whole(path, b"{}\n")
+                self.assertEqual(mode_of(path), mode)
+
     def test_gets_what_a_file_created_there_gets_from_the_directorys_default_list(self):
         self.set_acl(self.directory, DEFAULT, DAEMON_MAY_WRITE)
         reference = os.path.join(self.directory, "reference")

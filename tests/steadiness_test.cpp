@@ -183,6 +183,65 @@ TEST(steadiness_text, of_a_steady_run_is_empty) {
     EXPECT_EQ(closing_lines(with_baselines({100, 98, 100, 97})), "");
 }
 
+TEST(steadiness, a_steady_run_warns_of_nothing_and_records_every_ratio_sound) {
+    // All 21 sizes, each pass twice as long as the one before, at one speed throughout.
+    std::vector<measured_size> sizes;
+    for (std::uint32_t size = 1; size <= 1048576; size *= 2) {
+        sizes.push_back(steady(size, 1'000'000'000, 2'097'152 / size));
+    }
+    EXPECT_EQ(closing_lines(sizes), "");
+    const analysis run = analysed(sizes);
+    EXPECT_TRUE(run.disturbed.empty());
+    EXPECT_EQ(run.ratio_count(), 20);
+    EXPECT_EQ(run.unsound_ratios(), 0);
+    const run_steadiness& judged = run.steadiness.value();
+    EXPECT_TRUE(judged.slow_sizes().empty());
+    EXPECT_EQ(judged.fastest_baseline, 1e9);
+    EXPECT_EQ(judged.slowest_speed, 1.0);
+    const steadiness_thresholds defaults;
+    EXPECT_EQ(judged.thresholds.ratios.spread, defaults.ratios.spread);
+    EXPECT_EQ(judged.thresholds.ratios.speed_difference, defaults.ratios.speed_difference);
+    EXPECT_EQ(judged.thresholds.slow_speed, defaults.slow_speed);
+    for (const size_result& r : run.sizes) {
+        SCOPED_TRACE("size " + std::to_string(r.size));
+        const size_steadiness& s = r.steadiness.value();
+        EXPECT_EQ(s.speed, 1.0);
+        EXPECT_EQ(s.pass_speed, 1.0);
+        EXPECT_EQ(s.pass.spread, 0.0);
+        EXPECT_EQ(s.baseline_spread, 0.0);
+        EXPECT_FALSE(s.slow || s.pass_unsteady || r.disturbed || r.unexplained);
+        EXPECT_EQ(r.ratio_verdict.has_value(), r.size != 1);
+        if (r.ratio_verdict) {
+            EXPECT_TRUE(r.ratio_verdict->sound);
+            EXPECT_EQ(r.ratio_verdict->reason, "");
+        }
+    }
+}
+
+struct slow_case : named_case {
+    std::vector<std::int64_t> baselines;  // each size's baseline count per second
+    const char* closing_lines;
+};
+
+class slow_speed_of : public ::testing::TestWithParam<slow_case> {};
+
+TEST_P(slow_speed_of, notes_the_passes_run_below_it_and_not_those_at_it) {
+    EXPECT_EQ(closing_lines(with_baselines(GetParam().baselines)), GetParam().closing_lines);
+}
+
+// Each case: {name, baselines, closing lines}. The machine slows from 100 to 90 and then to 85 or
+// 84: every ratio is sound, and the passes at 4 and 8 run at that last speed.
+INSTANTIATE_TEST_SUITE_P(
+    , slow_speed_of,
+    ::testing::Values(
+        slow_case{"at_it", {100, 90, 85, 85}, ""},
+        slow_case{"just_below_it",
+                  {100, 90, 84, 84},
+                  "timed_test1a: note: the times of sizes 4, 8 were measured at 84% of the run's "
+                  "fastest speed: they compare with the run's other times and ratios, not with "
+                  "other runs\n"}),
+    case_name);
+
 TEST(steadiness_text, names_each_unsound_ratio_and_the_slow_times_and_sums_up_the_run) {
     std::vector<measured_size> sizes = with_baselines({100, 50, 50, 50, 100});
     sizes[2].counts = {1, 850, 850, 850, 1000, 1000, 1000, 1000, 1000, 1000};

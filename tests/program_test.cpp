@@ -1,7 +1,9 @@
 // Runs the built benchmark with a fast clock preloaded, so that a whole run takes seconds, and a
 // CPU clock that decides which measurements are disturbed, so that the machine's load does not.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -900,5 +902,87 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
     EXPECT_EQ(analysis.at("thresholds").at("ratio_interval_level"), 0.95);
     EXPECT_EQ(context.at("placement"), "fresh arrays and stack depth each round");
 }
+
+// What a terminal of `columns` columns (0: one that does not say) shows on stderr of the program
+// run with `arguments` under the fast clock, its standard output elsewhere. The terminal passes
+// bytes on as they were written.
+std::string stderr_on_a_terminal(unsigned short columns, std::vector<std::string> arguments) {
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{50, columns, 0, 0};
+    int terminal = -1;
+    int program_side = -1;
+    if (openpty(&terminal, &program_side, nullptr, &raw, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    child_options options;
+    options.preload = never_disturbed;
+    arguments.insert(arguments.begin(), program);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(terminal);
+        child_process_detail::exec_child(std::move(arguments), options, null, program_side);
+    }
+    close(null);
+    close(program_side);
+    // Read until the program's side is closed, which a pseudo-terminal tells with EIO.
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    close(terminal);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << shown;
+    return shown;
+}
+
+struct terminal_case : named_case {
+    unsigned short columns;
+    std::size_t widest;  // the longest progress line that fits
+};
+
+class progress_line : public ::testing::TestWithParam<terminal_case> {};
+
+// A line wider than the terminal wraps, and "\r\033[K" then clears only its last row: every
+// round would leave rows behind.
+TEST_P(progress_line, is_cut_to_fit_the_terminal_and_the_closing_lines_are_not) {
+    const terminal_case& c = GetParam();
+    const std::string err = stderr_on_a_terminal(c.columns, {"--interleave"});
+    std::vector<std::string> shown;  // each "\r" text "\033[K"
+    std::size_t after = 0;
+    for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; at = after) {
+        const std::size_t end = err.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos) << err.substr(at);
+        shown.push_back(err.substr(at + 1, end - at - 1));
+        after = end + 3;
+    }
+    ASSERT_GE(shown.size(), 8u) << err;  // seven rounds at least, then the line erased
+    const std::string first =
+        "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at most 15 min 43 s "
+        "left";
+    EXPECT_EQ(shown[0], first.substr(0, c.widest));
+    // From round 2 on, the exponent so far or what the run waits for makes the line longer.
+    if (c.widest > first.size()) {
+        EXPECT_GT(shown[1].size(), first.size()) << shown[1];
+    }
+    for (const std::string& line : shown) EXPECT_LE(line.size(), c.widest) << line;
+    EXPECT_EQ(shown.back(), "");
+    const std::vector<std::string> closing = lines_of(err.substr(after));
+    ASSERT_FALSE(closing.empty()) << err;
+    EXPECT_TRUE(is_growth_line(closing.back())) << closing.back();
+}
+
+// Each case: {name, the terminal's columns, the longest line it is shown}.
+INSTANTIATE_TEST_SUITE_P(, progress_line,
+                         ::testing::Values(terminal_case{"eighty_columns", 80, 79},
+                                           terminal_case{"forty_columns", 40, 39},
+                                           terminal_case{"a_width_unknown", 0, std::string::npos}),
+                         case_name);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "progress_line.hpp"
 
-#include <ostream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <iostream>
 
 namespace test1a {
 
@@ -16,6 +19,17 @@ std::string about_left(int seconds) {
     if (seconds >= 60) text += std::to_string(seconds / 60) + " min ";
     if (seconds < 60 || seconds % 60 != 0) text += std::to_string(seconds % 60) + " s ";
     return text + "left";
+}
+
+// The columns of the terminal that `out` writes to, or 0 when that is unknown: `out` is not a
+// standard stream, or its descriptor is not a terminal that knows its width.
+unsigned columns_of(const std::ostream& out) {
+    const int descriptor = &out == &std::cerr || &out == &std::clog ? STDERR_FILENO
+                           : &out == &std::cout                     ? STDOUT_FILENO
+                                                                    : -1;
+    winsize size{};
+    if (descriptor < 0 || ioctl(descriptor, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 }  // namespace
@@ -49,7 +63,11 @@ void progress_line::next(std::uint32_t size, measurement_kind kind) {
 
 void progress_line::show(const std::string& text) {
     if (!shown) return;
-    *out << carriage_return << text << clear_to_end << std::flush;
+    // A line that wraps leaves rows that "\033[K" does not clear; the last column is left free,
+    // where some terminals wrap already.
+    const unsigned columns = columns_of(*out);
+    *out << carriage_return << (columns > 0 ? text.substr(0, columns - 1) : text) << clear_to_end
+         << std::flush;
     showing = true;
 }
 

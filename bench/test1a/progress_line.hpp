@@ -22,7 +22,8 @@ std::string progress_text(std::uint32_t size, measurement_kind kind, int number,
 std::string round_progress_text(int round, int least, int most, int seconds_each);
 
 /// Shows the progress of a run on one line of `out`, rewritten in place, and only when `shown`: a
-/// terminal gets it, a log file or a pipe gets nothing.
+/// terminal gets it, a log file or a pipe gets nothing. On std::cerr, std::clog or std::cout, a
+/// line is cut to one column less than its terminal's width, so that it never wraps.
 class progress_line {
 public:
     progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept;

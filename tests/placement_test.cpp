@@ -44,6 +44,43 @@ TEST(placement, moves_each_array_to_fresh_storage_keeping_its_contents_and_capac
     EXPECT_GE(large_offsets.size(), 10u);
 }
 
+TEST(placement, draws_a_spacer_of_random_size_before_each_array_and_chunks_of_a_small_ones_size) {
+    placement place(3);
+    // A random multiple of a cache line, from one line to `reach`.
+    const auto is_spacer = [](std::size_t bytes) {
+        return bytes % placement::line == 0 && bytes >= placement::line &&
+               bytes <= placement::reach;
+    };
+    for (const std::size_t small : {std::size_t{40}, placement::large}) {
+        SCOPED_TRACE(small);
+        std::set<std::size_t> chunk_counts;
+        std::set<std::size_t> spacers;
+        for (int draw = 0; draw < 200; ++draw) {
+            std::vector<std::size_t> sizes;
+            place.draw_spacers(small, [&](std::size_t bytes) { sizes.push_back(bytes); });
+            ASSERT_FALSE(sizes.empty());
+            EXPECT_TRUE(is_spacer(sizes.back())) << sizes.back();
+            spacers.insert(sizes.back());
+            sizes.pop_back();
+            EXPECT_EQ(sizes, std::vector<std::size_t>(sizes.size(), small));
+            chunk_counts.insert(sizes.size());
+        }
+        EXPECT_EQ(chunk_counts, (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_GE(spacers.size(), 32u);  // of the 64 sizes a spacer can take
+    }
+    const std::size_t large = placement::large + sizeof(int);
+    std::set<std::size_t> extras;
+    for (int draw = 0; draw < 200; ++draw) {
+        std::vector<std::size_t> sizes;
+        place.draw_spacers(large, [&](std::size_t bytes) { sizes.push_back(bytes); });
+        ASSERT_EQ(sizes.size(), 1u);
+        ASSERT_GT(sizes[0], large);
+        EXPECT_TRUE(is_spacer(sizes[0] - large)) << sizes[0];
+        extras.insert(sizes[0] - large);
+    }
+    EXPECT_GE(extras.size(), 32u);
+}
+
 // Out of line, so that its frame lies below the caller's.
 [[gnu::noinline]] std::uintptr_t frame_address() {
     volatile char local = 0;

@@ -40,16 +40,8 @@ public:
     void move_arrays(const Arrays& arrays) {
         spacers.clear();
         for (std::vector<int>* array : arrays) {
-            // A freed chunk of an array's own size would be taken whole, wherever a small spacer
-            // went: a small array first draws a random number of chunks of its size (the
-            // allocator keeps up to 7 such at hand), a large one a spacer as large as itself.
-            const std::size_t bytes = array->capacity() * sizeof(int);
-            if (bytes > large) {
-                spacers.emplace_back(bytes + draw(line));
-            } else {
-                for (std::size_t k = draw_count(8); k > 0; --k) spacers.emplace_back(bytes);
-                spacers.emplace_back(draw(line));
-            }
+            draw_spacers(array->capacity() * sizeof(int),
+                         [&](std::size_t bytes) { spacers.emplace_back(bytes); });
             std::vector<int> moved;
             // Written whole once, so that no measured pass pays for the first touch of its pages.
             moved.resize(array->capacity());
@@ -57,6 +49,21 @@ public:
             moved.resize(array->size());
             array->swap(moved);  // `moved` now holds the old storage, freed here
         }
+    }
+
+    /// Draws the sizes of the spacers taken before an array of `bytes` moves, and calls
+    /// `take(size)` for each in turn. A freed chunk of an array's own size would be taken whole,
+    /// wherever a small spacer went: a small array first draws a random number of chunks of its
+    /// size (the allocator keeps up to 7 such at hand) and then a random multiple of 64 bytes, a
+    /// large one a spacer as large as itself and a random multiple of 64 bytes more.
+    template <class Take>
+    void draw_spacers(std::size_t bytes, Take&& take) {
+        if (bytes > large) {
+            take(bytes + draw(line));
+            return;
+        }
+        for (std::size_t k = draw_count(8); k > 0; --k) take(bytes);
+        take(draw(line));
     }
 
     /// Calls `body()` with the stack pointer lowered by a random multiple of 16 bytes, so that its

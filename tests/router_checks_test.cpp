@@ -350,15 +350,25 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // A destination of a range walk that writes an item of the range: in chunks, the destinations
-// before it have read the old value, one position at a time they would read the new one.
-TEST(router_checks, stop_a_destination_that_changes_the_range_it_is_walking) {
+// before it have read the old value, one position at a time they would read the new one. Every
+// item of the range is watched, in the chunk being walked (of 256 items) or another.
+struct change_case : named_case {
+    std::size_t size;
+    std::ptrdiff_t at;       // the item being offered when the destination writes
+    std::ptrdiff_t written;  // the item it writes
+};
+
+class range_changed : public ::testing::TestWithParam<change_case> {};
+
+TEST_P(range_changed, stops_the_program_once_the_range_is_walked) {
+    const auto& c = GetParam();
     EXPECT_DEATH(
         {
-            std::vector<int> items(10, 1);
+            std::vector<int> items(c.size, 1);
             router r;
-            int* const later = items.data() + 5;
-            r.add_destination([later](const int& item) {
-                if (&item == later - 5) *later = 99;
+            int* const data = items.data();
+            r.add_destination([data, c](const int& item) {
+                if (&item == data + c.at) data[c.written] = 99;
                 return false;
             });
             r.distribute(items.begin(), items.end());
@@ -366,6 +376,14 @@ TEST(router_checks, stop_a_destination_that_changes_the_range_it_is_walking) {
         "^ovel::router: a destination changed the range that distribute\\(first, last\\) was "
         "walking\n$");
 }
+
+INSTANTIATE_TEST_SUITE_P(, range_changed,
+                         ::testing::Values(change_case{{"in_the_chunk_walked"}, 10, 0, 5},
+                                           change_case{{"in_a_later_chunk"}, 600, 0, 300},
+                                           change_case{{"in_an_earlier_chunk"}, 600, 300, 0},
+                                           change_case{
+                                               {"in_the_last_of_an_odd_count"}, 601, 0, 600}),
+                         case_name);
 
 // What lies outside [first, last) is not the range: a destination may change it, and a later
 // walk of it sees the change, as one position at a time.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <forward_list>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -673,12 +674,20 @@ INSTANTIATE_TEST_SUITE_P(
                           "an object the router holds a copy of", -1, {1, 2, 3, 4, 5, 0}}));
 
 // Destination classes whose `distribute` a range walk cannot call by its qualified name: a
-// private override, and a class that derives from destination<int> virtually.
+// private or protected override, and a class that derives from destination<int> virtually.
 class private_recorder : public recorder {
 public:
     using recorder::recorder;
 
 private:
+    bool distribute(const int& item) override { return recorder::distribute(item); }
+};
+
+class protected_recorder : public recorder {
+public:
+    using recorder::recorder;
+
+protected:
     bool distribute(const int& item) override { return recorder::distribute(item); }
 };
 
@@ -691,18 +700,21 @@ private:
     recorder inner;
 };
 
-TEST(router, routes_a_range_through_private_overrides_virtual_bases_and_inherited_overrides) {
-    journal log(4);
+TEST(router, routes_through_private_and_protected_overrides_virtual_bases_and_inherited_ones) {
+    journal log(5);
     ovel::router<int> r;
     r.add_destination(private_recorder(log, 1, 2));
+    r.add_destination(protected_recorder(log, 4, 5));
     r.add_destination(virtual_recorder(log, 2, 3));
     r.add_destination(greedy_recorder(log, 3));  // its override of recorder's, claiming the rest
     r.set_default(recorder(log, 0));
     const std::vector<int> items{1, 2, 3, 4, 5, 6, 7};
+    route(r, items);
     r.distribute(items.begin(), items.end());
-    EXPECT_EQ(log.items_seen_by(1), items);
-    EXPECT_EQ(log.items_seen_by(2), (std::vector<int>{1, 3, 5, 7}));
-    EXPECT_EQ(log.items_seen_by(3), (std::vector<int>{1, 5, 7}));
+    EXPECT_EQ(log.items_seen_by(1), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(log.items_seen_by(4), (std::vector<int>{1, 3, 5, 7, 1, 3, 5, 7}));
+    EXPECT_EQ(log.items_seen_by(2), (std::vector<int>{1, 3, 7, 1, 3, 7}));
+    EXPECT_EQ(log.items_seen_by(3), (std::vector<int>{1, 7, 1, 7}));
     EXPECT_TRUE(log.items_seen_by(0).empty());
 }
 
@@ -1104,6 +1116,36 @@ void route_a_copy_in(ovel::router<int>& r, const std::vector<int>& items) {
     r.distribute(copy.begin(), copy.end());
 }
 
+/// An input iterator over ints in memory whose `*it` copies the item into one slot outside the
+/// iterator, as a reader filling its buffer does: the next `*` overwrites what the last one gave.
+class slot_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = int;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const int*;
+    using reference = const int&;
+
+    slot_iterator(const int* at, int& slot) : at(at), slot(&slot) {}
+    const int& operator*() const { return *slot = *at; }
+    slot_iterator& operator++() {
+        ++at;
+        return *this;
+    }
+    bool operator==(const slot_iterator& other) const { return at == other.at; }
+    bool operator!=(const slot_iterator& other) const { return at != other.at; }
+
+private:
+    const int* at;
+    int* slot;
+};
+
+void route_through_a_slot(ovel::router<int>& r, const std::vector<int>& items) {
+    int slot = 0;
+    const int* const end = items.data() + items.size();
+    r.distribute(slot_iterator(items.data(), slot), slot_iterator(end, slot));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , router_range_order,
     ::testing::Values(
@@ -1115,6 +1157,7 @@ INSTANTIATE_TEST_SUITE_P(
         order_case{"vector_iterators", route_a_copy_in<std::vector<int>>, true, false},
         order_case{"deque_iterators", route_a_copy_in<std::deque<int>>, true, false},
         order_case{"list_iterators", route_a_copy_in<std::list<int>>, true, false},
+        order_case{"forward_list_iterators", route_a_copy_in<std::forward_list<int>>, true, false},
         order_case{"multiset_iterators", route_a_copy_in<std::multiset<int>>, true, false},
         order_case{"reverse_iterators",
                    [](ovel::router<int>& r, const std::vector<int>& items) {
@@ -1126,6 +1169,7 @@ INSTANTIATE_TEST_SUITE_P(
                        route_range(r, items, range_kind::input_iterators);
                    },
                    false, false},
+        order_case{"input_iterators_reading_into_one_slot", route_through_a_slot, false, false},
         order_case{"iterators_holding_their_item",
                    [](ovel::router<int>& r, const std::vector<int>& items) {
                        route_range(r, items, range_kind::self_holding_iterators);

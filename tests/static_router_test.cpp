@@ -8,6 +8,8 @@
 #include <list>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -80,32 +82,79 @@ private:
     bool distribute(const int& item) override { return item == 1; }
 };
 
-/// Not a destination<int>: a class with a `distribute` of its own, and a callable one too,
-/// which is offered items through `distribute`, as a destination class.
-struct odd_taker {
-    std::vector<int>* taken;
-    bool distribute(const int& item) {
-        if (item % 2 == 0) return false;
-        taken->push_back(item);
-        return true;
-    }
-    bool operator()(const int&) const { return true; }
+class protected_override : public ovel::destination<int> {
+protected:
+    bool distribute(const int& item) override { return item == 0; }
 };
+
+/// Not a destination<int>: writes to `log` what it is offered, as `id` when called and as
+/// `id + 10` through `distribute`, and claims the multiples of `every` either way.
+struct two_faced {
+    journal* log;
+    int id;
+    int every;
+
+    bool offered(int as, int item) {
+        log->offers.emplace_back(as, item);
+        return item % every == 0;
+    }
+    bool distribute(const int& item) { return offered(id + 10, item); }
+    bool operator()(const int& item) { return offered(id, item); }
+};
+
+/// A `distribute` that claims nothing beside a call that does.
+struct void_distribute : two_faced {
+    void distribute(const int& item) { offered(id + 10, item); }
+};
+
+/// A destination class that is callable too.
+struct callable_recorder : ovel::destination<int> {
+    two_faced inner;
+
+    explicit callable_recorder(two_faced with) : inner(with) {}
+    bool distribute(const int& item) override { return inner.distribute(item); }
+    bool operator()(const int& item) { return inner(item); }
+};
+
+// Both routers offer items to a destination class through `distribute` and to any other type by
+// calling it, whatever other members it has.
+TEST(static_router, offers_each_destination_through_the_member_the_router_calls) {
+    journal by_router(1);
+    journal by_static(1);
+    const auto wire = [](journal& log) {
+        return std::make_tuple(two_faced{&log, 1, 2}, void_distribute{{&log, 2, 3}},
+                               callable_recorder(two_faced{&log, 3, 5}), recorder(log, 0, 1));
+    };
+    ovel::router<int> r;
+    std::apply([&r](const auto&... each) { (r.add_destination(each), ...); }, wire(by_router));
+    auto fixed = std::make_from_tuple<
+        ovel::static_router<int, two_faced, void_distribute, callable_recorder, recorder>>(
+        wire(by_static));
+    const std::vector<int> items{1, 2, 3, 4, 5, 6};
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        r.distribute(it);
+        fixed.distribute(it);
+    }
+    const offers expected{{1, 1}, {2, 1}, {13, 1}, {0, 1}, {1, 2},  {1, 3},
+                          {2, 3}, {1, 4}, {1, 5},  {2, 5}, {13, 5}, {1, 6}};
+    EXPECT_EQ(by_router.offers, expected);
+    EXPECT_EQ(by_static.offers, expected);
+}
 
 bool takes_two(const int& item) {
     return item == 2;
 }
 
 TEST(static_router, offers_items_to_classes_by_their_distribute_and_to_callables_by_a_call) {
-    std::vector<int> odd;
+    journal log(1);
     std::vector<int> rest;
-    ovel::static_router<int, private_override, bool (*)(const int&), odd_taker, claims_none,
-                        naming_the_overridden, claims_none>
-        fixed(private_override(), &takes_two, odd_taker{&odd}, claims_none(),
-              naming_the_overridden(), claims_none());
+    ovel::static_router<int, protected_override, private_override, bool (*)(const int&), two_faced,
+                        claims_none, naming_the_overridden, claims_none>
+        fixed(protected_override(), private_override(), &takes_two, two_faced{&log, 1, 2},
+              claims_none(), naming_the_overridden(), claims_none());
     std::vector<int> items{0, 1, 2, 3, 4, 5};
     fixed.distribute(items.begin(), items.end());
-    EXPECT_EQ(odd, (std::vector<int>{3, 5}));  // 1 is claimed before it
+    EXPECT_EQ(log.offers, (offers{{1, 3}, {1, 4}, {1, 5}}));  // 0, 1 and 2 are claimed before
 
     // A lambda as the last destination collects what nobody claims.
     auto last = [&rest](const int& item) {
@@ -141,6 +190,69 @@ static_assert(noexcept(std::declval<counted&>().distribute(std::declval<const in
 static_assert(noexcept(std::declval<counted&>().distribute(std::declval<const int*>(),
                                                            std::declval<const int*>())));
 static_assert(!noexcept(std::declval<four&>().distribute(std::declval<const int*>())));
+
+/// A class whose noexcept override a derived class inherits: reached through destination<int>,
+/// as a virtual call, which may throw.
+struct nothrow_override : ovel::destination<int> {
+    bool distribute(const int&) noexcept override { return false; }
+};
+struct inherited_override : nothrow_override {};
+static_assert(noexcept(std::declval<ovel::static_router<int, nothrow_override>&>().distribute(
+    std::declval<const int*>())));
+static_assert(!noexcept(std::declval<ovel::static_router<int, inherited_override>&>().distribute(
+    std::declval<const int*>())));
+
+/// A position whose `*` may throw (only named, never called).
+struct throwing_read {
+    const int& operator*() const;
+};
+static_assert(!noexcept(std::declval<counted&>().distribute(std::declval<throwing_read>())));
+
+/// A callable whose copy may throw and whose move may not: a static_router moves its arguments.
+struct throwing_copy {
+    throwing_copy() = default;
+    throwing_copy(const throwing_copy&) noexcept(false) {}
+    throwing_copy(throwing_copy&&) noexcept = default;
+    bool operator()(const int&) noexcept { return false; }
+};
+static_assert(
+    std::is_nothrow_constructible_v<ovel::static_router<int, throwing_copy>, throwing_copy>);
+
+/// An item made from an int, implicitly, that refuses a negative one.
+struct checked_int {
+    checked_int(int from) : value(from) {  // implicit: an int converts to an item
+        if (from < 0) throw std::invalid_argument("negative");
+    }
+    int value;
+};
+
+/// Keeps the value of every item it is offered, claiming it; never throws itself.
+class keeper : public ovel::destination<checked_int> {
+public:
+    explicit keeper(std::vector<int>& kept) : kept(&kept) {}
+    bool distribute(const checked_int& item) noexcept override {
+        kept->push_back(item.value);
+        return true;
+    }
+
+private:
+    std::vector<int>* kept;
+};
+
+using converting = ovel::static_router<checked_int, keeper>;
+static_assert(noexcept(std::declval<converting&>().distribute(std::declval<const checked_int*>())));
+static_assert(!noexcept(std::declval<converting&>().distribute(std::declval<const int*>())));
+
+// Each `*position` becomes a const checked_int& before any destination sees it, and making one
+// may throw: the exception reaches the caller after the items before it, as a router's does.
+TEST(static_router, lets_an_exception_from_converting_an_item_reach_the_caller) {
+    std::vector<int> kept;
+    converting fixed{keeper(kept)};
+    const std::vector<int> items{1, 2, -3, 4};
+    EXPECT_THROW(fixed.distribute(items.begin(), items.end()), std::invalid_argument);
+    EXPECT_THROW(fixed.distribute(items.begin() + 2), std::invalid_argument);
+    EXPECT_EQ(kept, (std::vector<int>{1, 2}));
+}
 
 TEST(static_router, get_returns_its_own_copy_which_a_copy_of_the_router_copies) {
     counted fixed{counting(), counting()};

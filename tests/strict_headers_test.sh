@@ -101,7 +101,9 @@ cat >"$refusals" <<'END'
 -fsyntax-only|REFUSE_NEITHER|takes a class derived from destination<T> or a callable invocable
 -fsyntax-only|REFUSE_RESULT|add_destination needs a callable whose result converts to bool
 -fsyntax-only|REFUSE_NON_COPYABLE_CALLABLE|stores a copy of its argument, and this type cannot
--fsyntax-only|REFUSE_STATIC_NEITHER|destination is a class with a bool distribute(const T&) member or a
+-fsyntax-only|REFUSE_STATIC_NEITHER|destination is a class derived from destination<T> or a callable
+-fsyntax-only|REFUSE_STATIC_VOID_DISTRIBUTE|destination is a class derived from destination<T> or a callable
+-fsyntax-only|REFUSE_STATIC_NON_MOVABLE|moves each destination into place, and this type cannot be moved
 -fsyntax-only|REFUSE_STATIC_RESULT|must return something that converts to bool
 -fsyntax-only|REFUSE_STATIC_REFERENCE|holds each destination by value
 -fsyntax-only|REFUSE_STATIC_ABSTRACT|an abstract class cannot be copied

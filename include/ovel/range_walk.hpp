@@ -48,14 +48,19 @@ struct declared_in<T, D, bool (D::*)(const T&)> : std::true_type {};
 template <class T, class D>
 struct declared_in<T, D, bool (D::*)(const T&) noexcept> : std::true_type {};
 
+/// The type of `&D::distribute`, or void when it cannot be taken here (no such member, an
+/// overload set or a template, or not public). Found through a function's return type: clang 14
+/// makes a protected member named in a partial specialization's base a hard error.
+template <class D>
+auto distribute_of(int) -> decltype(&D::distribute);
+template <class D>
+void distribute_of(...);
+
 /// True when `D::distribute` can be called by its qualified name on an object of exact type D
-/// and reaches the function an ordinary call does: D itself declares one accessible
+/// and reaches the function an ordinary call does: D itself declares one public
 /// `bool distribute(const T&)`, neither a template nor an overload set.
-template <class T, class D, class = void>
-struct own_distribute : std::false_type {};
 template <class T, class D>
-struct own_distribute<T, D, std::void_t<decltype(&D::distribute)>>
-    : declared_in<T, D, decltype(&D::distribute)> {};
+using own_distribute = declared_in<T, D, decltype(distribute_of<D>(0))>;
 
 /// True when the chunk loop can reach `D::distribute` from a destination<T>& by its qualified
 /// name, so that no call is virtual and the compiler may inline it: own_distribute, a class that
@@ -191,34 +196,50 @@ bool held_inside(const It& at, const V& item) noexcept {
     return reinterpret_cast<std::uintptr_t>(std::addressof(item)) - from < sizeof(It);
 }
 
-/// What walk_range did: walked the whole range, found the range changed by a destination while a
-/// chunk of it was walked (only when asked to watch), or left it to the caller to walk one
-/// position at a time.
+/// A digest of the bytes of `count` items at `items`, word by word. Each step is a bijection of
+/// the digest so far, so a change within one 8-byte word always changes the result.
+template <class T>
+std::uint64_t digest(const T* items, std::size_t count) noexcept {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(items);
+    const std::size_t size = count * sizeof(T);
+    constexpr std::uint64_t prime = 0x100000001b3u;
+    std::uint64_t sum = 0xcbf29ce484222325u;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        sum = (sum ^ word) * prime;
+    }
+    for (; at != size; ++at) sum = (sum ^ bytes[at]) * prime;
+    return sum;
+}
+
+/// What walk_range did: walked the whole range, walked it and found it changed by a destination
+/// (only when asked to watch), or left it to the caller to walk one position at a time.
 enum class walked { whole, changed, one_at_a_time };
 
-/// Routes [first, last), a chunked_range, one chunk at a time through `to`. With `watch`, a
-/// contiguous chunk of trivially copyable items is copied before its walk and compared after it,
-/// which finds a destination that changed it (the walk stops there).
+/// Routes [first, last), a chunked_range, one chunk at a time through `to`. With `watch`, an
+/// array of trivially copyable items is digested before the walk and after it, which finds a
+/// destination that changed any of its items, in the chunk being walked or another.
 template <class T, bool watch, class Entry, class It>
 walked walk_range(const route<Entry>& to, It first, It last) {
     chunk<T> c;
     if constexpr (contiguous_items<It, T>()) {
-        auto left = static_cast<std::size_t>(last - first);
-        c.items = left != 0 ? std::addressof(*first) : nullptr;
-        while (left != 0) {
+        const auto size = static_cast<std::size_t>(last - first);
+        const T* const items = size != 0 ? std::addressof(*first) : nullptr;
+        constexpr bool watched = watch && std::is_trivially_copyable_v<T>;
+        const std::uint64_t before = watched ? digest(items, size) : 0;
+        c.items = items;
+        for (std::size_t left = size; left != 0;) {
             const std::size_t count = left < chunk_size ? left : chunk_size;
             c.count = count;
             c.in_place = true;
-            if constexpr (watch && std::is_trivially_copyable_v<T> && sizeof(T) <= 16) {
-                unsigned char before[chunk_size * sizeof(T)];
-                std::memcpy(before, c.items, count * sizeof(T));
-                to.offer(c);
-                if (std::memcmp(before, c.items, count * sizeof(T)) != 0) return walked::changed;
-            } else {
-                to.offer(c);
-            }
+            to.offer(c);
             c.items += count;
             left -= count;
+        }
+        if constexpr (watched) {
+            if (digest(items, size) != before) return walked::changed;
         }
     } else {
         if (first != last && held_inside(first, *first)) return walked::one_at_a_time;

@@ -36,8 +36,10 @@ inline namespace unchecked {
 /// - What it takes: an object of a class derived from destination<T>, or a copyable callable that
 ///   std::invoke can call with a `const T&` (a lambda, a function object, a function or a pointer
 ///   to one, a pointer to a member of T). A destination's callable returns something that converts
-///   to bool (true claims the item); a default's result is ignored. A type that is a destination
-///   class is stored as one even if it is callable. Anything else does not compile, saying why.
+///   to bool (true claims the item); a default's result is ignored. Both routers offer items to
+///   a class derived from destination<T> through `distribute`, even if it is callable, and to
+///   any other type by calling it, whatever other members it has. What is neither does not
+///   compile, saying why.
 /// - Copies of the static type: the router stores a copy of the argument as its static type `D`,
 ///   so a derived destination passed through a reference to its base is copied as the base. An
 ///   abstract or non-copyable `D` does not compile. A callable is copied into a
@@ -71,8 +73,10 @@ inline namespace unchecked {
 ///   the items of [first, last) until `distribute(first, last)` returns. Going 256 items at a
 ///   time, the destinations before the one that changed an item may have read it already, and
 ///   a list node erased may still be offered. What lies outside the range is free to change.
-///   With checks on, a change to an array of trivially copyable items of up to 16 bytes stops
-///   the program once its chunk has been walked; other changes are not looked for.
+///   With checks on, a change to an array of trivially copyable items stops the program once
+///   the whole range has been walked: a digest of its bytes taken before the walk differs from
+///   one taken after (always when the change lies within one of its 8-byte words, else almost
+///   always). Other changes are not looked for.
 /// - A random-access range must not be reversed (`last` before `first`); checks stop one.
 /// - Failures: an exception from a destination leaves `distribute` and leaves the router as it
 ///   was; from a range, each destination has been offered, in order, a first part of its items

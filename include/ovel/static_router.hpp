@@ -24,59 +24,37 @@ namespace ovel {
 
 namespace detail {
 
-/// How a static_router offers an item of type T to its destination of type D, and whether it can.
-template <class T, class D, class = void>
-struct has_distribute : std::false_type {};
-template <class T, class D>
-struct has_distribute<
-    T, D, std::void_t<decltype(std::declval<D&>().distribute(std::declval<const T&>()))>>
-    : std::true_type {};
-
+/// How a static_router offers an item of type T to its destination of type D, and whether it can:
+/// as a router does, a class derived from destination<T> through `distribute`, anything else by
+/// a call.
 template <class T, class D>
 struct static_offer {
     static constexpr bool as_destination = std::is_base_of_v<destination<T>, D>;
-    static constexpr bool as_class = as_destination || has_distribute<T, D>::value;
-    static constexpr bool as_callable = !as_class && std::is_invocable_v<D&, const T&>;
-    static constexpr bool accepted = as_class || as_callable;
+    static constexpr bool by_name = as_destination && own_distribute<T, D>::value;
+    static constexpr bool accepted = as_destination || std::is_invocable_v<D&, const T&>;
+    static constexpr bool claims_by_result =
+        as_destination || std::is_invocable_r_v<bool, D&, const T&>;
+
+    static constexpr bool nothrow = [] {
+        if constexpr (by_name) {
+            return noexcept(std::declval<D&>().D::distribute(std::declval<const T&>()));
+        } else {
+            return !as_destination && std::is_nothrow_invocable_r_v<bool, D&, const T&>;
+        }
+    }();
 
     /// Offers `item` to `d`: by D's qualified name when D declares `distribute` itself, so that
     /// the call is direct; through destination<T> when the override may be another class's (one
     /// that D inherits, or names by a using-declaration), which reaches what a virtual call does.
     OVEL_STATIC_ROUTER_INLINE static bool call(D& d, const T& item) noexcept(nothrow) {
-        if constexpr (own_distribute<T, D>::value) {
+        if constexpr (by_name) {
             return d.D::distribute(item);
         } else if constexpr (as_destination) {
             return static_cast<destination<T>&>(d).distribute(item);
-        } else if constexpr (as_class) {
-            return static_cast<bool>(d.distribute(item));
         } else {
             return static_cast<bool>(std::invoke(d, item));
         }
     }
-
-    static constexpr bool claims_by_result = [] {
-        if constexpr (as_destination) {
-            return true;
-        } else if constexpr (as_class) {
-            return std::is_convertible_v<
-                decltype(std::declval<D&>().distribute(std::declval<const T&>())), bool>;
-        } else {
-            return std::is_invocable_r_v<bool, D&, const T&>;
-        }
-    }();
-
-    static constexpr bool nothrow = [] {
-        if constexpr (own_distribute<T, D>::value) {
-            return noexcept(std::declval<D&>().D::distribute(std::declval<const T&>()));
-        } else if constexpr (as_destination) {
-            return false;
-        } else if constexpr (as_class) {
-            return noexcept(
-                static_cast<bool>(std::declval<D&>().distribute(std::declval<const T&>())));
-        } else {
-            return std::is_nothrow_invocable_r_v<bool, D&, const T&>;
-        }
-    }();
 };
 
 }  // namespace detail
@@ -92,17 +70,18 @@ inline namespace unchecked {
 /// until one claims it; an item that none claims is dropped, so a catch-all default is a last
 /// destination that claims every item. This comment is its whole contract.
 ///
-/// - What it holds: each `D` is a class with a `bool distribute(const T&)` member (derived from
-///   destination<T> or not), called by its qualified name when the class declares it itself and
-///   otherwise as a virtual call would reach it; or a callable with a `const T&` whose result
-///   converts to bool (true claims the item). Anything else, a reference, const or abstract `D`
-///   and a callable returning anything else do not compile, saying why.
+/// - What it holds: each `D` is a destination class or a callable whose result converts to
+///   bool, by router's rule (router.hpp, What it takes), held by value: movable is enough. A
+///   class's `distribute` is called by its qualified name when the class declares it itself, and
+///   otherwise as a virtual call would reach it. Anything else, a reference, const, abstract or
+///   non-movable `D` and a callable returning anything else do not compile, saying why.
 /// - How it differs from router: the destinations are fixed by the type; none is added, removed
 ///   or replaced at run time, and there is no default apart from the last destination. There are
 ///   no handles, no sharing and no allocation: a copy holds copies of the destinations, and a
 ///   copy of a destination that writes through a pointer writes where the original does.
 /// - Copying and moving: as its destinations allow. `get<I>()` is its own copy of the I-th.
-/// - Calls: `distribute` is noexcept when every destination's call and `*position` are.
+/// - Calls: `distribute` is noexcept when every destination's call, `*position` and the
+///   conversion of `*position` to a `const T&` are (a call through destination<T> never is).
 /// - Ranges: `distribute(first, last)` offers each position in turn, exactly as `distribute`
 ///   on each would, so a destination may change the range it walks and later positions see it.
 ///   A random-access range must not be reversed (`last` before `first`); checks stop one, with
@@ -115,16 +94,20 @@ class static_router {
     static_assert((!std::is_abstract_v<Ds> && ...),
                   "a static_router holds a copy of each destination, and an abstract class cannot "
                   "be copied: name the derived destination itself");
+    static_assert((std::is_move_constructible_v<Ds> && ...),
+                  "a static_router moves each destination into place, and this type cannot be "
+                  "moved");
     static_assert((detail::static_offer<T, Ds>::accepted && ...),
-                  "a static_router<T, Ds...> destination is a class with a bool "
-                  "distribute(const T&) member or a callable with a const T&, and this is neither");
+                  "a static_router<T, Ds...> destination is a class derived from destination<T> "
+                  "or a callable invocable with a const T&, and this is neither");
     static_assert((detail::static_offer<T, Ds>::claims_by_result && ...),
                   "a static_router destination must return something that converts to bool (true "
                   "claims the item); a catch-all default is a last destination returning true");
 
+    /// True when reading `*position`, binding it to a `const T&` and every call are noexcept.
     template <class It>
-    static constexpr bool nothrow_walk = noexcept(*std::declval<It&>()) &&
-                                         (detail::static_offer<T, Ds>::nothrow && ...);
+    static constexpr bool nothrow_walk = noexcept(std::declval<static_router&>().offer(
+        *std::declval<It&>(), std::index_sequence_for<Ds...>{}));
     template <class It>
     static constexpr bool nothrow_range =
         noexcept(++std::declval<It&>()) && noexcept(std::declval<It&>() != std::declval<It&>()) &&

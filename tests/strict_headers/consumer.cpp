@@ -15,10 +15,13 @@
 
 namespace {
 
-/// Claims the items divisible by `divisor` and counts what it claimed into `claimed`.
+/// Claims the items divisible by `divisor` and counts what it claimed into `claimed`. Its
+/// override is protected: only the routers' calls through destination<int> reach it.
 class claimer : public ovel::destination<int> {
 public:
     claimer(int& count, int by) : claimed(&count), divisor(by) {}
+
+protected:
     bool distribute(const int& item) override {
         if (item % divisor != 0) return false;
         ++*claimed;

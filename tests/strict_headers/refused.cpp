@@ -22,6 +22,18 @@ public:
     bool distribute(const int&) override { return false; }
 };
 
+/// Neither moved nor copied.
+struct locked {
+    locked() = default;
+    locked(const locked&) = delete;
+    bool operator()(const int&) { return true; }
+};
+
+/// Not a destination class, not callable: its `distribute` makes it neither.
+struct void_distribute {
+    void distribute(const int&) {}
+};
+
 }  // namespace
 
 int main() {
@@ -40,6 +52,10 @@ int main() {
     router.set_default([owned = std::make_unique<int>(1)](const int&) { return *owned; });
 #elif defined(REFUSE_STATIC_NEITHER)
     ovel::static_router<int, int> fixed(1);
+#elif defined(REFUSE_STATIC_VOID_DISTRIBUTE)
+    ovel::static_router<int, void_distribute> fixed{void_distribute()};
+#elif defined(REFUSE_STATIC_NON_MOVABLE)
+    ovel::static_router<int, locked> fixed{locked()};
 #elif defined(REFUSE_STATIC_RESULT)
     auto keep = [](const int&) {};
     ovel::static_router<int, decltype(keep)> fixed(keep);

@@ -35,7 +35,7 @@ struct kept_run {
 
 /// The context and the log of `record`; throws std::invalid_argument, naming the field, for
 /// anything the program would not have written there (a missing field, a fraction or a negative
-/// number where a count goes, an unknown schedule).
+/// number where a count goes, an unknown schedule, rounds outside the log's own bounds).
 kept_run read_record(const nlohmann::json& record);
 
 /// A record nests four levels deep; deeper input is refused while it is read, so that walking it

@@ -101,6 +101,8 @@ cat >"$refusals" <<'END'
 -fsyntax-only|REFUSE_NEITHER|takes a class derived from destination<T> or a callable invocable
 -fsyntax-only|REFUSE_RESULT|add_destination needs a callable whose result converts to bool
 -fsyntax-only|REFUSE_NON_COPYABLE_CALLABLE|stores a copy of its argument, and this type cannot
+-fsyntax-only|REFUSE_ITEM|distribute takes a position of the item
+-fsyntax-only|REFUSE_STATIC_ITEM|distribute takes a position of the item
 -fsyntax-only|REFUSE_STATIC_NEITHER|destination is a class derived from destination<T> or a callable
 -fsyntax-only|REFUSE_STATIC_VOID_DISTRIBUTE|destination is a class derived from destination<T> or a callable
 -fsyntax-only|REFUSE_STATIC_NON_MOVABLE|moves each destination into place, and this type cannot be moved

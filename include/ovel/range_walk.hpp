@@ -16,6 +16,25 @@
 
 namespace ovel::detail {
 
+/// True when `It` is a position of a T: `*position` can be read as a `const T&`. Both routers'
+/// `distribute` take positions (iterators, pointers), not items.
+template <class It, class T, class = void>
+inline constexpr bool position_of = false;
+template <class It, class T>
+inline constexpr bool position_of<It, T, std::void_t<decltype(*std::declval<It&>())>> =
+    std::is_convertible_v<decltype(*std::declval<It&>()), const T&>;
+
+/// Refuses, with a message saying why, a `distribute` given an item (or anything else) where a
+/// position of a T belongs. Both routers name it first, so that its message comes first.
+template <class It, class T>
+struct require_position {
+    static_assert(position_of<It, T>,
+                  "distribute takes a position of the item (an iterator or a pointer, whose * "
+                  "reads a const T&: distribute(&item), distribute(items.begin())) or a range of "
+                  "them (distribute(first, last)), not the item itself");
+    static constexpr bool value = true;
+};
+
 /// How many items a range walk takes at a time. The addresses of a chunk's unclaimed items live
 /// on the stack (2 KiB with 8-byte pointers), so the walk allocates nothing and a chunk stays in
 /// cache while each destination in turn loops over it.

@@ -83,7 +83,8 @@ inline namespace unchecked {
 ///   (which part is unspecified). A failed `add_destination` changes nothing; a failed
 ///   `set_default` leaves no default. Without exceptions, a failed allocation ends the program.
 /// - Positions: `distribute(position)` needs only `*position` to yield a `const T&`; a range needs
-///   `first != last` and `++first` as for an input iterator too.
+///   `first != last` and `++first` as for an input iterator too. An item given where a position
+///   belongs is refused at compile time, saying so.
 /// - Destruction: the default is released first, then the destinations in the order walked.
 ///
 /// Members:
@@ -290,6 +291,7 @@ public:
     /// Offers `*position` to each destination until one claims it, else to the default if any.
     template <class It>
     void distribute(It position) {
+        static_assert(detail::require_position<It, T>::value);
         const walk_guard walking(walks);  // with OVEL_CHECKS off, no code at all
         const T& item = *position;
         for (const entry& held : handles) {
@@ -301,6 +303,7 @@ public:
     /// Routes each item of [first, last) as `distribute` on each position would (see Ranges).
     template <class It>
     void distribute(It first, It last) {
+        static_assert(detail::require_position<It, T>::value);
         const walk_guard walking(walks);
 #if OVEL_CHECKS
         if (detail::reversed(first, last))

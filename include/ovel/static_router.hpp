@@ -104,10 +104,19 @@ class static_router {
                   "a static_router destination must return something that converts to bool (true "
                   "claims the item); a catch-all default is a last destination returning true");
 
-    /// True when reading `*position`, binding it to a `const T&` and every call are noexcept.
+    /// True when reading `*position`, binding it to a `const T&` and every call are noexcept
+    /// (and for what is not a position, which `distribute` refuses).
     template <class It>
-    static constexpr bool nothrow_walk = noexcept(std::declval<static_router&>().offer(
-        *std::declval<It&>(), std::index_sequence_for<Ds...>{}));
+    static constexpr bool nothrow_walk_of() noexcept {
+        if constexpr (detail::position_of<It, T>) {
+            return noexcept(std::declval<static_router&>().offer(
+                *std::declval<It&>(), std::index_sequence_for<Ds...>{}));
+        } else {
+            return true;
+        }
+    }
+    template <class It>
+    static constexpr bool nothrow_walk = nothrow_walk_of<It>();
     template <class It>
     static constexpr bool nothrow_range =
         noexcept(++std::declval<It&>()) && noexcept(std::declval<It&>() != std::declval<It&>()) &&
@@ -122,12 +131,14 @@ public:
     /// Offers `*position` to each destination in order until one claims it.
     template <class It>
     OVEL_STATIC_ROUTER_INLINE void distribute(It position) noexcept(nothrow_walk<It>) {
+        static_assert(detail::require_position<It, T>::value);
         offer(*position, std::index_sequence_for<Ds...>{});
     }
 
     /// Offers each item of [first, last) in turn, as `distribute` on each position would.
     template <class It>
     void distribute(It first, It last) noexcept(nothrow_range<It>) {
+        static_assert(detail::require_position<It, T>::value);
 #if OVEL_CHECKS
         if (detail::reversed(first, last)) {
             std::fprintf(stderr,

@@ -50,6 +50,11 @@ int main() {
     router.add_destination([](const int&) {});  // fine as a default, not as a destination
 #elif defined(REFUSE_NON_COPYABLE_CALLABLE)
     router.set_default([owned = std::make_unique<int>(1)](const int&) { return *owned; });
+#elif defined(REFUSE_ITEM)
+    router.distribute(7);  // an item where a position belongs
+#elif defined(REFUSE_STATIC_ITEM)
+    ovel::static_router<int, concrete> fixed{concrete()};
+    fixed.distribute(7);
 #elif defined(REFUSE_STATIC_NEITHER)
     ovel::static_router<int, int> fixed(1);
 #elif defined(REFUSE_STATIC_VOID_DISTRIBUTE)

@@ -138,6 +138,37 @@ TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many_and_replays_to_
     expect_replayed_as_run(r, path);
 }
 
+// `--json -` puts the record on stdout in place of the table, for either program, and makes no
+// file of that name.
+TEST(record, to_json_dash_is_written_on_stdout_instead_of_the_table) {
+    for (const std::vector<std::string_view>& schedule :
+         {std::vector<std::string_view>{}, {"--interleave", "--rounds", "3"}}) {
+        scratch_directory dir;
+        const std::string path = dir.path + "/run.json";
+        std::vector<std::string_view> to_file = schedule;
+        to_file.insert(to_file.end(), {"--json", path});
+        std::vector<std::string_view> to_stdout = schedule;
+        to_stdout.insert(to_stdout.end(), {"--json", "-"});
+        const ran kept = run_program(to_file);
+        const ran piped = run_program(to_stdout);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, kept.err);
+        const nlohmann::json record = nlohmann::json::parse(piped.out);  // no table before it
+        const nlohmann::json expected = read_json(path);
+        EXPECT_EQ(record.at("log"), expected.at("log"));
+        EXPECT_EQ(record.at("analysis"), expected.at("analysis"));
+        EXPECT_EQ(record.at("context").at("arguments").back(), "-");
+
+        const std::string again = dir.path + "/again.json";
+        ASSERT_EQ(replay({path, "--json", again}).status, 0);
+        const ran replayed = replay({path, "--json", "-"});
+        EXPECT_EQ(replayed.status, 0) << replayed.err;
+        std::ifstream file(again);
+        EXPECT_EQ(replayed.out, std::string(std::istreambuf_iterator<char>(file), {}));
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"again.json", "run.json"}));
+    }
+}
+
 // Each case: arguments the program refuses before it measures, and the line that says why.
 struct refusal_case : named_case {
     std::vector<std::string_view> arguments;
@@ -186,7 +217,7 @@ TEST(dry_run, checks_the_arguments_and_file_and_measures_nothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.files().empty());
-    EXPECT_EQ(run_program({"--dry-run", "--json", dir.path + "/no/such/dir/run.json"}).status, 2);
+    EXPECT_EQ(run_program({"--dry-run", "--json", dir.path + "/no/such/dir/run.json"}).status, 3);
 }
 
 // A stream buffer that takes nothing, as a full disk does.
@@ -203,6 +234,20 @@ TEST(lost_output, ends_the_run_at_its_first_line_with_status_1) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.str(), "timed_test1a: write error: standard output failed\n");
     EXPECT_LT(counted.second, 20);  // within the first measurement
+}
+
+TEST(lost_output, of_the_record_on_stdout_gives_status_1_after_the_whole_run) {
+    refusing_buffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    restart_counted_clock();
+    const int status = test1a::timed_test1a({"--interleave", "--rounds", "1", "--json", "-"},
+                                            {out, err}, {&counted_clock, &counted_usage}, {});
+    EXPECT_EQ(status, 1);
+    const std::string said = err.str();
+    EXPECT_NE(said.find("; 1 round measured, as asked\n"), std::string::npos) << said;
+    EXPECT_EQ(said.substr(said.rfind('\n', said.size() - 2) + 1),
+              "timed_test1a: write error: standard output failed\n");
 }
 
 // Each case: a file replay_run is given, and what it says of it.
@@ -259,57 +304,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         replay_case{"a_run_of_nothing",
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [], "spells": []}})",
-                    2, "it measured no size"},
+                    3, "it measured no size"},
         replay_case{"a_size_twice",
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 1], )"
                     R"("spells": []}})",
-                    2, "its sizes are not listed once each, smallest first (1 after 1)"},
-        replay_case{"a_key_twice", R"({"context": {}, "context": {}, "log": {}})", 2,
+                    3, "its sizes are not listed once each, smallest first (1 after 1)"},
+        replay_case{"a_key_twice", R"({"context": {}, "context": {}, "log": {}})", 3,
                     "it gives the key \"context\" twice"},
         replay_case{
             "a_spell_missing",
             R"({"context": {}, "log": {"schedule": "default", "sizes": [1, 2], )"
             R"("spells": [{"size": 0, "counts": [5], "cpu_share": 1, "seconds": [0, 1]}]}})",
-            2, "it holds 1 spells, not a baseline and a pass for each of its 2 sizes"},
+            3, "it holds 1 spells, not a baseline and a pass for each of its 2 sizes"},
         replay_case{
             "a_count_of_zero",
             R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
             R"("spells": [{"size": 0, "counts": [0], "cpu_share": 1, "seconds": [0, 1]}]}})",
-            2, "spell 1's count 0 is not a whole number from 1 to 9223372036854775807"},
+            3, "spell 1's count 0 is not a whole number from 1 to 9223372036854775807"},
         replay_case{"an_unknown_schedule",
                     R"({"context": {}, "log": {"schedule": "fast", "sizes": [1], "spells": []}})",
-                    2, "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
-        replay_case{"no_log", R"({"context": {}})", 2, "the record has no \"log\""},
+                    3, "its log's schedule \"fast\" is neither \"default\" nor \"interleaved\""},
+        replay_case{"no_log", R"({"context": {}})", 3, "the record has no \"log\""},
         replay_case{"nested_65_levels", nested(65), 3, "it nests deeper than 64 levels"},
         // As deep as a record may nest: refused for what it holds, not for its depth.
-        replay_case{"nested_64_levels", nested(64), 2, "the record is not an object"},
+        replay_case{"nested_64_levels", nested(64), 3, "the record is not an object"},
         replay_case{"a_key_twice_after_a_list",
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [1], )"
                     R"("sizes": [1], "spells": []}})",
-                    2, "it gives the key \"sizes\" twice"},
+                    3, "it gives the key \"sizes\" twice"},
         replay_case{"a_count_past_the_largest",
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [1], "spells": [)"
                     R"({"size": 0, "counts": [9223372036854775808], "cpu_share": 1, )"
                     R"("seconds": [0, 1]}]}})",
-                    2,
+                    3,
                     "spell 1's count 9223372036854775808 is not a whole number from 1 to "
                     "9223372036854775807"},
         replay_case{"a_second_past_the_largest",
                     R"({"context": {}, "log": {"schedule": "default", "sizes": [1], "spells": [)"
                     R"({"size": 0, "counts": [1], "cpu_share": 1, )"
                     R"("seconds": [9223372036854775808, 1]}]}})",
-                    2,
+                    3,
                     "spell 1's first second 9223372036854775808 is not a whole number from "
                     "-9223372036854775808 to 9223372036854775807"},
-        replay_case{"fewer_rounds_than_the_least", interleaved(4, 7, 41), 2,
+        replay_case{"fewer_rounds_than_the_least", interleaved(4, 7, 41), 3,
                     "its log holds 4 rounds, not 7 to 41"},
-        replay_case{"more_rounds_than_the_most", interleaved(42, 7, 41), 2,
+        replay_case{"more_rounds_than_the_most", interleaved(42, 7, 41), 3,
                     "its log holds 42 rounds, not 7 to 41"},
-        replay_case{"more_rounds_than_asked", interleaved(9, 5, 5), 2,
+        replay_case{"more_rounds_than_asked", interleaved(9, 5, 5), 3,
                     "its log holds 9 rounds, not 5"},
-        replay_case{"fewer_rounds_than_asked", interleaved(4, 5, 5), 2,
+        replay_case{"fewer_rounds_than_asked", interleaved(4, 5, 5), 3,
                     "its log holds 4 rounds, not 5"},
-        replay_case{"least_above_most", interleaved(7, 41, 7), 2,
+        replay_case{"least_above_most", interleaved(7, 41, 7), 3,
                     "its log's least_rounds 41 is above its most_rounds 7"}),
     case_name);
 

@@ -518,12 +518,12 @@ struct unwritable_case : named_case {
 
 class unwritable_json_file : public ::testing::TestWithParam<unwritable_case> {};
 
-TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_2) {
+TEST_P(unwritable_json_file, is_refused_before_the_run_with_status_3) {
     const unwritable_case& c = GetParam();
     const watched_run run = run_watched({program, "--json", c.file});
     const child_result& result = run.result;
     EXPECT_EQ(run.measurements_begun, 0);
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "timed_test1a: cannot write '" + c.file + "': " + c.reason + "\n");
 }
@@ -544,13 +544,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       "File name too long"}),
     case_name);
 
-TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_1) {
+TEST(program, json_file_that_cannot_be_written_at_the_end_gives_status_3) {
     scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     child_options options;
     options.on_first_output = [&] { rmdir(dir.path.c_str()); };
     const child_result result = run_fast({"--json", file}, options);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 3);
     expect_table(result.out);
     // The record is written after the run's closing lines, the growth the last of them.
     const std::vector<std::string> lines = lines_of(result.err);
@@ -740,13 +740,13 @@ TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_ru
               "timed_test1a: write error: No space left on device\n");
 }
 
-TEST(program, out_of_memory_ends_with_one_line_and_status_1) {
+TEST(program, out_of_memory_ends_with_one_line_and_status_70) {
     if (SANITIZED_BUILD) GTEST_SKIP() << "the address sanitizer needs more address space";
     child_options options;
     options.preload = never_disturbed;
     options.address_space = 16 << 20;  // enough to start, too little for the largest sizes
     const child_result result = run_child({program}, options);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 70);
     const std::vector<std::string> lines = lines_of(result.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "timed_test1a: out of memory");

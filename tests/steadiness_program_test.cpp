@@ -285,13 +285,13 @@ TEST(replay_run, lost_output_is_reported_with_status_1) {
 
 // of the 64 levels it may nest.
 
-TEST(replay_run, says_why_it_cannot_write_out_and_exits_1) {
+TEST(replay_run, says_why_it_cannot_write_out_and_exits_3) {
     const scratch_directory dir;
     const std::string file = dir.path + "/run.json";
     const std::string replayed = dir.path + "/missing/replayed.json";
     std::ofstream(file) << small_run();
     const child_result result = run_child({REPLAY_RUN_PATH, file, "--json", replayed});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err,
               "replay_run: the growth of the time per pass cannot be fitted: fewer "
               "than two sizes from 32 up took longer than the baseline\n"

@@ -24,7 +24,8 @@ constexpr std::string_view usage =
     "Times routing 1, 2, 4, ..., 1048576 integers through a router of four destinations and\n"
     "prints, per count, the milliseconds one pass takes and the ratio to the previous count.\n"
     "A run takes about seven minutes.\n"
-    "  --json FILE   also write the whole run, with its context, to FILE as JSON\n"
+    "  --json FILE   also write the whole run, with its context, to FILE as JSON;\n"
+    "                '--json -' writes it to standard output instead of the table\n"
     "  --interleave  measure every size once a second in rounds instead, and print the\n"
     "                medians: ratios that hold when the machine changes speed; it stops\n"
     "                once its answer is settled, after 7 to 41 rounds (3 to 16 minutes)\n"
@@ -37,11 +38,12 @@ constexpr std::string_view replay_usage =
     "Analyses the log that a run of timed_test1a kept in its --json file again, as\n"
     "the program now would: the table on standard output, the closing lines on\n"
     "standard error.\n"
-    "  --json OUT  also write the record, analysed again, to OUT\n"
+    "  --json OUT  also write the record, analysed again, to OUT; '--json -' writes\n"
+    "              it to standard output instead of the table\n"
     "  -h, --help  print this help and exit\n"
-    "Exit status: 0 once shown, 1 when the output or OUT cannot be written, 2 on a\n"
-    "usage error or a RUN.json that is not a run, 3 when RUN.json nests deeper\n"
-    "than 64 levels.\n";
+    "Exit status: 0 once shown, 1 when standard output cannot be written, 2 on a\n"
+    "usage error, 3 when RUN.json is not a run or OUT cannot be written\n"
+    "(docs/benchmark.md has every status).\n";
 
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
@@ -141,21 +143,14 @@ std::string write_error(int error) {
            (error != 0 ? std::strerror(error) : "standard output failed");
 }
 
-/// Writes `record` whole to `path`; returns 0, or 1 after saying why it cannot.
-int write_record(std::ostream& err, std::string_view program, const std::string& path,
-                 const nlohmann::json& record) {
-    std::optional<std::string> why;
-    try {
-        why = write_whole(path, record_text(record));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    if (!why) return 0;
-    err << program << ": cannot write '" << path << "': " << *why << '\n';
-    return 1;
-}
+/// The --json value that names standard output.
+constexpr std::string_view to_stdout = "-";
+
+/// The status of a file that cannot be read or written, or does not hold what it should.
+constexpr int bad_file = 3;
+
+/// The status of a failure that no check foresaw, or of memory running out: never a result.
+constexpr int internal_failure = 70;
 
 /// Makes `out` throw std::ios_base::failure when a write to it fails, for as long as it lives, so
 /// that a run whose table is lost ends at the line that lost it.
@@ -188,6 +183,25 @@ bool shown(const streams& io, std::string_view program, Write&& write) {
     }
 }
 
+/// Writes `record` whole to `path`, or to `io.out` when `path` is "-"; returns 0, or after saying
+/// why it cannot, `bad_file` (1 when it is `io.out` that is lost).
+int write_record(const streams& io, std::string_view program, const std::string& path,
+                 const nlohmann::json& record) {
+    if (path == to_stdout)
+        return shown(io, program, [&] { io.out << record_text(record); }) ? 0 : 1;
+    std::optional<std::string> why;
+    try {
+        why = write_whole(path, record_text(record));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (!why) return 0;
+    io.err << program << ": cannot write '" << path << "': " << *why << '\n';
+    return bad_file;
+}
+
 void warn_about(std::ostream& err, const build& made) {
     if (!made.optimised) {
         err << "timed_test1a: warning: built without optimisation; the timings are not "
@@ -213,42 +227,46 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
             io.out << usage << std::flush;
             return 0;
         }
-        if (chosen.json_path) {
+        const bool record_out = chosen.json_path == to_stdout;
+        if (chosen.json_path && !record_out) {
             if (const auto why = unwritable(*chosen.json_path)) {
                 io.err << program << ": cannot write '" << *chosen.json_path << "': " << *why
                        << '\n';
-                return 2;
+                return bad_file;
             }
         }
         if (chosen.dry_run) return 0;
 
         warn_about(io.err, made);
         const std::string date = local_date();
-        const test1a::io where{io.out, io.err, io.terminal};
+        // With the record on standard output the table goes nowhere: a stream without a buffer.
+        std::ostream no_table(nullptr);
+        const test1a::io where{record_out ? no_table : io.out, io.err, io.terminal};
         nlohmann::json context = run_context(date, made.type, arguments);
         const run_log log = chosen.interleave
                                 ? interleaved_schedule(where, rule_of(chosen.rounds), clocks)
                                 : prescribed_schedule(where, clocks);
         const analysis run = analyse(log);
         if (chosen.interleave) {
-            write_table(io.out, run);  // the prescribed run's timer wrote its own as it went
+            write_table(where.out, run);  // the prescribed run's timer wrote its own as it went
             context["placement"] = interleaved_placement;
         }
         report(io.err, program, run);
         return chosen.json_path
-                   ? write_record(io.err, program, *chosen.json_path, record(context, log, run))
+                   ? write_record(io, program, *chosen.json_path, record(context, log, run))
                    : 0;
     } catch (const usage_error& e) {
         io.err << program << ": " << e.what() << '\n' << usage;
         return 2;
     } catch (const std::ios_base::failure&) {
         io.err << program << ": " << write_error(errno) << '\n';
+        return 1;
     } catch (const std::bad_alloc&) {
         io.err << program << ": out of memory\n";
     } catch (const std::exception& e) {
         io.err << program << ": " << e.what() << '\n';
     }
-    return 1;
+    return internal_failure;
 }
 
 int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
@@ -269,20 +287,17 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
         if (!file) throw std::invalid_argument("cannot open it");
         kept = read_record(parse_json(file));
         run = analyse(kept.log);
-    } catch (const too_deep& e) {
-        io.err << program << ": cannot read '" << path << "' as a run: " << e.what() << '\n';
-        return 3;
     } catch (const std::exception& e) {
         io.err << program << ": cannot read '" << path << "' as a run: " << e.what() << '\n';
-        return 2;
+        return bad_file;
     }
 
     // A table that cannot be written is said so; the closing lines and OUT are still written.
-    const bool lost = !shown(io, program, [&] { write_table(io.out, run); });
+    const std::string out = with_json ? std::string(arguments[2]) : "";
+    const bool lost = out != to_stdout && !shown(io, program, [&] { write_table(io.out, run); });
     report(io.err, program, run);
-    const int written = with_json ? write_record(io.err, program, std::string(arguments[2]),
-                                                 record(kept.context, kept.log, run))
-                                  : 0;
+    const int written =
+        with_json ? write_record(io, program, out, record(kept.context, kept.log, run)) : 0;
     return lost ? 1 : written;
 }
 

@@ -27,18 +27,19 @@ struct build {
     bool assertions = false;  // likewise
 };
 
-/// timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]. Returns the
-/// exit status: 0 after a full run; 1 when output is lost, memory runs out or FILE cannot be
-/// written at the end; 2 on bad arguments or a FILE refused before the run. A write to `out` that
-/// fails ends the run at once.
+/// timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]; a FILE of
+/// "-" is `out`, where the record then goes in place of the table. Returns the exit status: 0
+/// after a full run; 1 when `out` is lost; 2 on bad arguments; 3 when FILE is refused before the
+/// run or cannot be written at its end; 70 when memory runs out or a failure no check foresaw
+/// ends it. A write to `out` that fails ends the run at once.
 int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
                  const clocks& clocks, const build& made);
 
 /// replay_run RUN.json [--json OUT]: the table of a kept run on `out` and its closing lines on
-/// `err`, from its log analysed again; with --json the whole record, analysed again, to OUT.
-/// `-h` or `--help` alone writes the usage on `out`. Returns 0 once shown; 1 when output is lost
-/// or OUT cannot be written; 2 on bad arguments or a RUN.json that is not a run; 3 when RUN.json
-/// nests too deep.
+/// `err`, from its log analysed again; with --json the whole record, analysed again, to OUT (an
+/// OUT of "-" is `out`, in place of the table). `-h` or `--help` alone writes the usage on `out`.
+/// Returns 0 once shown; 1 when `out` is lost; 2 on bad arguments; 3 when RUN.json is not a run
+/// or OUT cannot be written.
 int replay_run(const std::vector<std::string_view>& arguments, const streams& io);
 
 }  // namespace test1a

@@ -327,8 +327,8 @@ json parse_json(std::istream& in) {
             case json::parse_event_t::array_start:
                 // `depth` counts the objects and arrays around the one that starts.
                 if (depth >= deepest_nesting) {
-                    throw too_deep("it nests deeper than " + std::to_string(deepest_nesting) +
-                                   " levels");
+                    throw std::invalid_argument("it nests deeper than " +
+                                                std::to_string(deepest_nesting) + " levels");
                 }
                 if (event == json::parse_event_t::object_start) keys.emplace_back();
                 break;

@@ -6,7 +6,6 @@
 
 #include <iosfwd>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +41,9 @@ kept_run read_record(const nlohmann::json& record);
 /// cannot exhaust the stack.
 constexpr int deepest_nesting = 64;
 
-/// Text nested deeper than `deepest_nesting`.
-struct too_deep : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
-
-/// Parses JSON text from `in`; throws too_deep for text nested deeper than `deepest_nesting`,
-/// std::invalid_argument for an object that gives a key twice, and nlohmann's parse_error for text
-/// that is not JSON.
+/// Parses JSON text from `in`; throws std::invalid_argument for text nested deeper than
+/// `deepest_nesting` or an object that gives a key twice, and nlohmann's parse_error for text that
+/// is not JSON.
 nlohmann::json parse_json(std::istream& in);
 
 /// `text` of a record, as written to a file: two-space indents, bytes that are not UTF-8 (a file

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: dry_run_test.sh PROGRAM FAST-CLOCK
-# timed_test1a --dry-run: status 0 for arguments a run would take and status 2, with the run's own
-# message, for those it would refuse; either way nothing on standard output and nothing written.
+# timed_test1a --dry-run: status 0 for arguments a run would take and 2, or 3 for a FILE, with the
+# run's own message, for those it would refuse; either way nothing on standard output and nothing
+# written.
 # The program runs under the fast clock, so that one that measures after all ends soon, with a
 # table.
 source "$(dirname "$0")/sandbox.sh"
@@ -40,8 +41,8 @@ done <<'CASES'
 2|timed_test1a: unexpected argument '--bogus'|--dry-run --bogus
 2|timed_test1a: option '--dry-run' given twice|--dry-run --dry-run
 2|timed_test1a: option '--json' needs a FILE|--dry-run --json
-2|timed_test1a: cannot write 'missing/run.json': No such file|--dry-run --json missing/run.json
-2|timed_test1a: cannot write 'link.json': a symbolic link|--dry-run --json link.json
+3|timed_test1a: cannot write 'missing/run.json': No such file|--dry-run --json missing/run.json
+3|timed_test1a: cannot write 'link.json': a symbolic link|--dry-run --json link.json
 CASES
 
 exit $((failures > 0))

@@ -11,6 +11,7 @@ dpkg_query_stub "$stubs/dpkg-query"
 for tool in apt-get cmake; do
     printf '#!/usr/bin/env bash\necho "%s $*" >>"$STUB_LOG"\n' "$tool" >"$stubs/$tool"
 done
+for tool in apt-get cmake; do echo 'exit "${STUB_STATUS:-0}"' >>"$stubs/$tool"; done
 printf '#!/usr/bin/env bash\necho "sudo $*" >>"$STUB_LOG"\nexec "$@"\n' >"$stubs/sudo"
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 chmod +x "$stubs"/*
@@ -20,6 +21,7 @@ apt="env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600"
 failures=0
 
 # run CASE COMMAND UID ABSENT_STUB INSTALLED OPT_OUT EXPECTED_STATUS EXPECTED_CALLS [STDERR_PATTERN]
+# apt-get and cmake exit with $stub_status (0 unset).
 run() {
     local name=$1 uid=$3 absent=$4 installed=$5 opt_out=$6 want_status=$7
     local want_calls=$8 want_stderr=${9:-}
@@ -34,7 +36,7 @@ run() {
     : >"$work/log"
     local status=0
     env -i PATH="$bin:$basics" STUB_LOG="$work/log" STUB_UID="$uid" STUB_INSTALLED="$installed" \
-        ${opt_out:+"OVEL_NO_INSTALL=$opt_out"} \
+        ${opt_out:+"OVEL_NO_INSTALL=$opt_out"} ${stub_status:+"STUB_STATUS=$stub_status"} \
         bash "$root/${command[0]}" "${command[@]:1}" >/dev/null 2>"$work/stderr" || status=$?
     local calls
     calls=$(cat "$work/log")
@@ -77,11 +79,21 @@ for value in no false 00 yes true " 1"; do
 done
 # Neither root nor sudo: one message naming the packages and the command, and nothing is built.
 for command in tools/run-benchmark tools/check; do
-    run "no_sudo_${command#tools/}" "$command" 1000 sudo "$some" "" 1 "" \
+    run "no_sudo_${command#tools/}" "$command" 1000 sudo "$some" "" 5 "" \
         "apt-get install -y make nlohmann-json3-dev"
 done
 # Without dpkg nothing can be checked, so every package is named and nothing is run.
-run no_dpkg "tools/install-packages benchmark" 0 dpkg-query "" "" 1 "" \
+run no_dpkg "tools/install-packages benchmark" 0 dpkg-query "" "" 5 "" \
     "apt-get install -y cmake g\+\+ make nlohmann-json3-dev python3-scipy$"
+# An apt-get that fails: the packages are named, with the status of a package missing.
+stub_status=100 run apt_get_fails "tools/install-packages benchmark" 0 sudo "$some" "" 5 \
+    "apt-get -o DPkg::Lock::Timeout=600 update" \
+    "apt-get failed; install these packages by hand: make nlohmann-json3-dev$"
+# tools/check whose tests fail: status 4, the sanitizer run made all the same.
+all_packages=$(awk '$1 == "benchmark" || $1 == "tests" {printf "%s ", $2}' \
+    "$root/tools/debian-packages")
+stub_status=1 run tests_fail tools/check 0 sudo "$all_packages" "" 4 \
+    "cmake --workflow --preset release
+cmake --workflow --preset sanitize"
 
 exit $((failures > 0))

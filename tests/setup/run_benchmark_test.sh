@@ -14,7 +14,8 @@ cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/de
     "$root/tools/summarize-runs" "$root/tools/plot-run" "$root/tools/ovel_tools" "$repo/tools/"
 # The record the stand-in program writes, each run's dated by its FILE, so that no two are alike.
 cp "$root/tools/tests/fixtures/run_base.json" "$repo/record.json"
-printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n' >"$work/stubs/cmake"
+printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n%s\n' \
+    'exit "${STUB_BUILD_STATUS:-0}"' >"$work/stubs/cmake"
 ln -s "$(command -v sleep)" "$work/stubs/sleep"
 # The built program, as if cmake had built it: refuses an argument it does not know or an option
 # given twice and prints its usage for --help, as the program does, and with --dry-run stops
@@ -35,6 +36,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --json) json=$2; shift ;;
     --interleave) ;;
+    --rounds) shift ;;
     --dry-run)
         [ -z "$dry" ] || { echo "timed_test1a: option '--dry-run' given twice" >&2; exit 2; }
         dry=1
@@ -75,14 +77,16 @@ fail() {
 listing() { (shopt -s dotglob nullglob && cd "$1" && echo *); }
 
 # run ARGUMENTS...: tools/run-benchmark, named by a path relative to the caller's folder, or, with
-# $from set, run from that folder as tools/run-benchmark; $cdpath is exported as CDPATH.
+# $from set, run from that folder as tools/run-benchmark; $cdpath is exported as CDPATH, and cmake
+# exits with $build_status (0 unset).
 run() {
     : >"$work/log"
     status=0
     local where=${from:-$work/caller} script=../repo/tools/run-benchmark
     [ -n "${from:-}" ] && script=tools/run-benchmark
     (cd "$where" && env -i PATH="$work/stubs:$basics" STUB_LOG="$work/log" \
-        ${cdpath+CDPATH="$cdpath"} OVEL_NO_INSTALL=1 bash "$script" "$@" >"$work/stdout" \
+        ${cdpath+CDPATH="$cdpath"} ${build_status:+STUB_BUILD_STATUS="$build_status"} \
+        OVEL_NO_INSTALL=1 bash "$script" "$@" >"$work/stdout" \
         2>"$work/stderr") || status=$?
 }
 
@@ -106,14 +110,20 @@ earlier() {
 build="cmake --preset benchmark (in $repo)
 cmake --build --preset benchmark (in $repo)"
 
-# R runs into a DIR of the caller's folder, the program's own arguments passed on to each; from
-# two runs up, their summary beside them.
+# R runs into a DIR of the caller's folder, the program's own arguments passed on to each, --runs
+# before or among them (after an option's value); from two runs up, their summary beside them.
 for count in 1 3; do
     name="runs_$count"
-    run --runs "$count" "out$count" --interleave
-    calls=$build$'\n'"timed_test1a --dry-run --interleave (in $work/caller)"
+    passed=--interleave
+    if [ "$count" = 1 ]; then
+        run --runs 1 out1 --interleave
+    else
+        passed="--interleave --rounds 7"
+        run --interleave --rounds 7 --runs 3 out3
+    fi
+    calls=$build$'\n'"timed_test1a --dry-run $passed (in $work/caller)"
     for ((k = 1; k <= count; k++)); do
-        calls+=$'\n'"timed_test1a --json out$count/run-$k.json --interleave"
+        calls+=$'\n'"timed_test1a --json out$count/run-$k.json $passed"
         calls+=" (in $work/caller)"
     done
     closing="tools/run-benchmark: 1 run in out1"
@@ -137,7 +147,7 @@ for count in 1 3; do
             # The record names the file it is kept under, as the program was given it.
             if [ "$(cat "$work/caller/out$count/run-$k.txt" 2>/dev/null)" != \
                 "table of out$count/run-$k.json" ] || ! grep -qF \
-                "\"arguments\": [\"--json\", \"out$count/run-$k.json\", \"--interleave\"]" \
+                "\"arguments\": [\"--json\", \"out$count/run-$k.json\", \"${passed// /\", \"}\"]" \
                 "$work/caller/out$count/run-$k.json"; then
                 fail "$name" "run $k's table or record is not in out$count, naming run-$k.json"
                 continue 2
@@ -200,6 +210,7 @@ done <<CASES
 -h|script|$script_refusal
 --interleave --help|script|$script_refusal
 --json other.json|script|$json_refusal
+--interleave --runs 3 other|script|tools/run-benchmark: --runs given twice
 CASES
 
 # A --dry-run among the arguments: the program checks them once, and nothing is made or written.
@@ -276,6 +287,16 @@ files: $(listing "$work/caller/ended")"
         echo "ok   ended by $ending"
     fi
 done
+
+# A build that fails: status 4 and nothing run.
+build_status=1 run --json rel.json
+if [ "$status" != 4 ] || [ "$(cat "$work/log")" != "cmake --preset benchmark (in $repo)" ] ||
+    [ "$(tail -n 1 "$work/stderr")" != "tools/run-benchmark: the build failed; nothing was run" ]
+then
+    fail build_fails "want status 4, the build's first step alone and one line"
+else
+    echo "ok   build_fails"
+fi
 
 # A count outside 1 to 999, or no DIR: status 2 and one line, before anything is built.
 for arguments in "0 d" "1000 d" "01 d" "x d" "-1 d" "3"; do

@@ -11,13 +11,12 @@ import sys
 
 from . import export, peers, plotting, runs, summary, whole_file
 
-# Exit statuses, the same in the five tools.
-FINDING = 1  # compare-runs: NEW significantly slower; compare-peers: a variant or a run failed
+# Exit statuses, one meaning each in every tool and program (the table in docs/benchmark.md).
 LOST_OUTPUT = 1  # standard output could not be written (closed, full, ...)
 USAGE = 2  # a bad command line (argparse exits with it)
 BAD_FILE = 3  # a file cannot be read or written, or does not hold what it should
-INCOMPLETE = 4  # compare-runs: sizes that the comparison needs are missing
-MISSING_PACKAGE = 5  # a Python package that this step needs is not installed
+FAILED = 4  # compare-runs: the comparison fails; compare-peers: a variant or a run failed
+MISSING_PACKAGE = 5  # a package that this step needs is not installed
 
 NEW_PEERS = ("peers.json", "peers-instructions.json")  # what a new run of compare-peers saves
 _FILE_STATUS = "3 when a file cannot be read or written or does not hold what it should"
@@ -68,12 +67,12 @@ def compare_peers(argv=None):
         "instructions per item with callgrind, saves both, plots ns per item against N and "
         "prints the ratios to hand_virtual as Markdown. With --from it re-analyses a saved run, "
         "runs nothing and writes nothing but the plot asked for with --plot.",
-        epilog=f"Exit status: 0 when the tables are printed; 1 when a variant failed its own "
-        f"check, running peers or callgrind failed, or standard output cannot be written; 2 on "
-        f"a usage error (a --plot that does not end in .png); {_FILE_STATUS} (with --from: also "
-        f"a saved run that lacks a variant or size the tables show; a --plot that is a symbolic "
-        f"link or not a regular file; an output that is one of the inputs); "
-        f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
+        epilog=f"Exit status: 0 when the tables are printed; 1 when standard output cannot be "
+        f"written; 2 on a usage error (a --plot that does not end in .png); {_FILE_STATUS} (with "
+        f"--from: also a saved run that lacks a variant or size the tables show; a --plot that "
+        f"is a symbolic link or not a regular file; an output that is one of the inputs); 4 when "
+        f"a variant failed its own check or running peers or callgrind failed; "
+        f"{_PACKAGE_STATUS} (valgrind too); {_FAULT_STATUS}.")
     parser.add_argument("--peers", default="build/release/bench/peers",
                         help="the peers executable (default: %(default)s)")
     parser.add_argument("--repetitions", type=int, default=10)
@@ -119,7 +118,7 @@ def compare_peers(argv=None):
     failed = peers.failed_variants(report)
     if failed:
         _complain(tool, f"failed their validation: {', '.join(failed)}")
-        return FINDING
+        return FAILED
 
     samples = peers.ns_per_item(report)
     names = peers.variants_in_order(report)
@@ -131,7 +130,7 @@ def compare_peers(argv=None):
         _complain(tool, f"no instruction count for {', '.join(uncounted)}"
                   + ("" if args.saved else " (no pass function of theirs in callgrind's output)"))
     if missing or uncounted:
-        return BAD_FILE if args.saved else FINDING
+        return BAD_FILE if args.saved else FAILED
     program = None
     if args.program_output:
         try:
@@ -197,12 +196,13 @@ def _new_peers(tool, args, out):
     """(status, report, instruction counts) of a new run, each saved into `out` once measured."""
     for program in [] if args.no_callgrind else ["valgrind", "callgrind_annotate"]:
         if shutil.which(program) is None:
-            _complain(tool, f"{program} not found")
-            return FINDING, None, None
+            _complain(tool, f"counting instructions needs {program}, which is not installed; "
+                      "install it with: sudo apt-get install valgrind")
+            return MISSING_PACKAGE, None, None
     report = _measured(tool, lambda: peers.run_benchmark(args.peers, args.repetitions,
                                                          args.min_time))
     if report is None:
-        return FINDING, None, None
+        return FAILED, None, None
     if not _saved(tool, peers.save_report, report, os.path.join(out, NEW_PEERS[0])):
         return BAD_FILE, None, None
     if args.no_callgrind or peers.failed_variants(report):
@@ -210,7 +210,7 @@ def _new_peers(tool, args, out):
     instructions = _measured(tool, lambda: peers.instructions_per_item(args.peers,
                                                                        peers.CALLGRIND_SIZE))
     if instructions is None:
-        return FINDING, None, None
+        return FAILED, None, None
     if not _saved(tool, peers.save_instructions, instructions,
                   os.path.join(out, NEW_PEERS[1])):
         return BAD_FILE, None, None
@@ -306,21 +306,20 @@ of BASE must be in NEW.
 
 Exit status (the reason is on stderr):
   0  the table is printed and, with --fail-above, every size of BASE passed
-  1  with --fail-above: NEW is significantly slower by more than PCT at some size;
-     or standard output cannot be written
+  1  standard output cannot be written
   2  a usage error (PCT must be a finite number)
   3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
      the wrong type, no measurement, no samples, NaN or Infinity, a size listed twice, a size
      the program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
-  4  the runs share no size; or, with --fail-above, NEW lacks a size of BASE
+  4  the comparison fails: the runs share no size; or, with --fail-above, NEW is
+     significantly slower by more than PCT at some size, or lacks a size of BASE
   5  SciPy, whose U test it runs, is not installed (the line names the package)
- 70  the tool itself failed (a traceback on stderr): never a result
-When both 1 and 4 hold, the status is 1 and both reasons are given.""")
+ 70  the tool itself failed (a traceback on stderr): never a result""")
     parser.add_argument("base", metavar="BASE.json")
     parser.add_argument("new", metavar="NEW.json")
     parser.add_argument("--fail-above", type=_finite_percent, metavar="PCT",
-                        help="exit 1 when some size is significantly slower by more than PCT "
-                        "percent, 4 when NEW lacks a size of BASE (see below)")
+                        help="exit 4 when some size is significantly slower by more than PCT "
+                        "percent or NEW lacks a size of BASE (see below)")
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
@@ -342,7 +341,7 @@ When both 1 and 4 hold, the status is 1 and both reasons are given.""")
             _complain(tool, f"measured by {run} only: N = {', '.join(map(str, sizes))}")
     if not rows:
         _complain(tool, "the runs share no size: nothing was compared")
-        return INCOMPLETE
+        return FAILED
     if args.fail_above is None:
         return 0
     slower = runs.significantly_slower(rows, args.fail_above)
@@ -352,7 +351,7 @@ When both 1 and 4 hold, the status is 1 and both reasons are given.""")
     if base_only:
         _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot "
                   "pass")
-    return FINDING if slower else INCOMPLETE if base_only else 0
+    return FAILED if slower or base_only else 0
 
 
 def _write_json_whole(path, document):

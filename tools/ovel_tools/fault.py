@@ -1,5 +1,5 @@
 """The last resort of every tool: an error that no check foresaw ends the tool with a status of
-its own, never with Python's 1, which compare-runs and compare-peers give to a result."""
+its own, never with Python's 1, which says that standard output was lost."""
 
 import importlib
 import sys

@@ -7,6 +7,7 @@ import os
 import signal
 import tempfile
 import unittest
+from unittest import mock
 
 from ovel_tools import cli, peers
 
@@ -199,7 +200,7 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
         report = peers.load_report(fixture("peers_report.json"))
         report["benchmarks"][0].update(error_occurred=True, error_message="floor: wrong items")
         status, out, err = self.run_cli(saved=self.write("failed.json", report))
-        self.assertEqual((status, out), (cli.FINDING, ""))
+        self.assertEqual((status, out), (cli.FAILED, ""))
         self.assertEqual(err, "compare-peers: failed their validation: floor/1048576\n")
 
     def test_a_malformed_saved_run_ends_with_one_line_and_status_3(self):
@@ -269,7 +270,7 @@ class compare_peers_running_a_new_run(unittest.TestCase):
     def test_the_run_is_saved_plotted_and_failures_have_their_status(self):
         # (what, the stand-in's status, --out below the temporary directory, status, files)
         cases = [("a sound run", 0, "out", 0, ["peers.json", "peers.png"]),
-                 ("peers fails", 1, "out", cli.FINDING, []),
+                 ("peers fails", 1, "out", cli.FAILED, []),
                  ("out below a file", 0, "file/out", cli.BAD_FILE, None)]
         for what, peers_status, out, expected, written in cases:
             with self.subTest(what=what), tempfile.TemporaryDirectory() as tmp:
@@ -290,6 +291,16 @@ class compare_peers_running_a_new_run(unittest.TestCase):
                                      written)
                 if status:
                     self.assertEqual(err.count("\n"), 1, err)
+
+    def test_without_valgrind_names_the_package_to_install(self):
+        with tempfile.TemporaryDirectory() as tmp, mock.patch.dict(os.environ, {"PATH": tmp}):
+            err = io.StringIO()
+            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+                status = cli.compare_peers(["--peers", self.fake_peers(tmp, 0), "--out", tmp])
+        self.assertEqual(status, cli.MISSING_PACKAGE)
+        self.assertEqual(err.getvalue(), "compare-peers: counting instructions needs valgrind, "
+                         "which is not installed; install it with: sudo apt-get install "
+                         "valgrind\n")
 
 
 if __name__ == "__main__":

@@ -84,7 +84,7 @@ class fixture_runs(unittest.TestCase):
                 self.assertEqual(r.slower, "NEW")
                 self.assertAlmostEqual(r.change, 100.0, delta=0.5)
         status, _, err = exit_status(BASE, SLOW, "--fail-above", "50")
-        self.assertEqual(status, 1)
+        self.assertEqual(status, cli.FAILED)
         self.assertIn("N = 4096, 65536, 1048576", err)
         self.assertEqual(exit_status(BASE, SLOW, "--fail-above", "150")[0], 0)
 
@@ -344,12 +344,12 @@ class the_gate_fails_closed(written_runs):
         all_sizes = [1, 4096, 65536, 1048576]
         # (NEW: the run and the sizes kept, flags, status, the lines on stderr)
         cases = [
-            ("cut short", BASE, [1, 4096], ["--fail-above", "5"], cli.INCOMPLETE,
+            ("cut short", BASE, [1, 4096], ["--fail-above", "5"], cli.FAILED,
              ["measured by BASE only: N = 65536, 1048576",
               "NEW lacks N = 65536, 1048576, so the gate cannot pass"]),
             ("cut short, no gate", BASE, [1, 4096], [], 0,
              ["measured by BASE only: N = 65536, 1048576"]),
-            ("slower and cut short", SLOW, [1, 4096], ["--fail-above", "5"], cli.FINDING,
+            ("slower and cut short", SLOW, [1, 4096], ["--fail-above", "5"], cli.FAILED,
              ["measured by BASE only: N = 65536, 1048576",
               "NEW is significantly slower by more than 5% at N = 4096",
               "NEW lacks N = 65536, 1048576, so the gate cannot pass"]),
@@ -366,7 +366,7 @@ class the_gate_fails_closed(written_runs):
         for m in other["analysis"]["measurements"]:
             m["size"] = {1: 2, 4096: 8192, 65536: 131072, 1048576: 524288}[m["size"]]
         status, _, err = exit_status(BASE, self.write("other.json", other), "--fail-above", "5")
-        self.assertEqual(status, cli.INCOMPLETE)
+        self.assertEqual(status, cli.FAILED)
         self.assertIn("measured by NEW only: N = 2, 8192, 131072, 524288", err)
 
     def test_sizes_of_new_only_are_listed_and_do_not_fail_the_gate(self):
@@ -384,18 +384,23 @@ class the_limit_itself_is_allowed(written_runs):
         for b, n in zip(base["analysis"]["measurements"], new["analysis"]["measurements"]):
             b["ms"], n["ms"] = 2.0, 3.0  # +50% exactly
         base_path, new_path = self.write("base.json", base), self.write("new.json", new)
-        for limit, expected in (("50", 0), ("50.0", 0), ("49.999", cli.FINDING), ("60", 0)):
+        for limit, expected in (("50", 0), ("50.0", 0), ("49.999", cli.FAILED), ("60", 0)):
             with self.subTest(limit=limit):
                 self.assertEqual(exit_status(base_path, new_path, "--fail-above", limit)[0],
                                  expected)
 
 class a_fault_of_the_tool(unittest.TestCase):
+    def test_each_status_keeps_the_one_meaning_callers_rely_on(self):
+        self.assertEqual((cli.LOST_OUTPUT, cli.USAGE, cli.BAD_FILE, cli.FAILED,
+                          cli.MISSING_PACKAGE, fault.FAULT), (1, 2, 3, 4, 5, 70))
+
     def test_ends_with_a_status_of_its_own_never_one_of_a_result(self):
         err = io.StringIO()
         with contextlib.redirect_stderr(err):
             status = fault.run("compare-runs", "no_such_module", "main")
         self.assertEqual(status, fault.FAULT)
-        self.assertNotIn(status, (0, cli.FINDING, cli.USAGE, cli.BAD_FILE, cli.INCOMPLETE))
+        self.assertNotIn(status, (0, cli.LOST_OUTPUT, cli.USAGE, cli.BAD_FILE, cli.FAILED,
+                                    cli.MISSING_PACKAGE))
         self.assertIn("ModuleNotFoundError", err.getvalue())
         self.assertTrue(err.getvalue().endswith("compare-runs: internal error (the traceback "
                                                 "above); this status (70) is never a result\n"))

@@ -320,8 +320,9 @@ int main(int argc, char** argv) {
     register_peer("failing", time_failing);
 #endif
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The statuses of docs/benchmark.md: 2 for a bad command line, 4 for a variant that failed.
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return validation_failed ? 1 : 0;
+    return validation_failed ? 4 : 0;
 }

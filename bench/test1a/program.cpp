@@ -31,7 +31,10 @@ constexpr std::string_view usage =
     "                once its answer is settled, after 7 to 41 rounds (3 to 16 minutes)\n"
     "  --rounds N    with --interleave, measure exactly N rounds (1 to 999)\n"
     "  --dry-run     check the arguments and FILE, then exit without measuring\n"
-    "  -h, --help    print this help and exit\n";
+    "  -h, --help    print this help and exit\n"
+    "Exit status: 0 after a full run, 1 when standard output cannot be written, 2 on a\n"
+    "usage error, 3 when FILE cannot be written, 70 when memory runs out (docs/benchmark.md\n"
+    "has every status).\n";
 
 constexpr std::string_view replay_usage =
     "Usage: replay_run RUN.json [--json OUT] | -h | --help\n"

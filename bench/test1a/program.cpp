@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "analysis.hpp"
 #include "record.hpp"
 #include "report.hpp"
+#include "summary.hpp"
 #include "whole_file.hpp"
 
 namespace test1a {
@@ -47,6 +50,22 @@ constexpr std::string_view replay_usage =
     "Exit status: 0 once shown, 1 when standard output cannot be written, 2 on a\n"
     "usage error, 3 when RUN.json is not a run or OUT cannot be written\n"
     "(docs/benchmark.md has every status).\n";
+
+constexpr std::string_view summary_usage =
+    "Usage: summarize-runs RUN.json... [--json OUT] [--markdown] | -h | --help\n"
+    "Builds one run of timed_test1a out of several (their --json records, default or\n"
+    "interleaved, from one build on one machine), each log analysed again as the program\n"
+    "now would: per size the time of the steadiest pass at the fastest speed, and the\n"
+    "median of the runs' own ratios whose two passes ran at one speed, never a time of\n"
+    "one run divided by one of another; the table on standard output, the sizes whose\n"
+    "figures fell back on standard error, then the growth: the mean of the runs' own\n"
+    "exponents with its 95% t interval over the runs, from two runs up.\n"
+    "  --json OUT   also write the summary to OUT as a record, written whole\n"
+    "  --markdown   print each run's ratios beside the summary's, as Markdown\n"
+    "  -h, --help   print this help and exit\n"
+    "Exit status: 0 once shown, 1 when standard output cannot be written, 2 on a usage\n"
+    "error, 3 when a run cannot be read or summarized with the others (another build,\n"
+    "ovel version, host, CPU model or count, or given twice) or OUT cannot be written.\n";
 
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
@@ -302,6 +321,122 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
     const int written =
         with_json ? write_record(io, program, out, record(kept.context, kept.log, run)) : 0;
     return lost ? 1 : written;
+}
+
+namespace {
+
+/// The run kept in the record at `path`, its log analysed again.
+summarized_run summarized(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) throw std::invalid_argument(std::strerror(errno));
+    const nlohmann::json whole = parse_json(file);
+    const nlohmann::json none;
+    const auto part = [&](const nlohmann::json& object, const char* key) -> const nlohmann::json& {
+        return object.is_object() && object.contains(key) ? object[key] : none;
+    };
+    if (part(part(whole, "analysis"), "schedule") == "summary") {
+        const nlohmann::json& made_of = part(part(whole, "context"), "summary_of");
+        std::string listed;
+        for (const nlohmann::json& p : made_of.is_array() ? made_of : nlohmann::json::array()) {
+            if (!p.is_string()) {
+                listed.clear();
+                break;
+            }
+            listed +=
+                (listed.empty() ? "; give the runs it was made of: " : ", ") + p.get<std::string>();
+        }
+        throw std::invalid_argument("a summary made by summarize-runs, not a run of timed_test1a" +
+                                    listed);
+    }
+    kept_run kept = read_record(whole);
+    return {path, kept.context, whole.at("log"), analyse(kept.log)};
+}
+
+}  // namespace
+
+int summarize_runs(const std::vector<std::string_view>& arguments, const streams& io) {
+    constexpr std::string_view program = "summarize-runs";
+    std::vector<std::string> paths;
+    std::optional<std::string> out_path;
+    bool markdown = false;
+    bool only_paths = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string argument(arguments[i]);
+        if (only_paths || argument == "-" || argument.rfind('-', 0) != 0) {
+            paths.push_back(argument);
+        } else if (argument == "--") {
+            only_paths = true;
+        } else if (argument == "-h" || argument == "--help") {
+            errno = 0;
+            io.out << summary_usage << std::flush;
+            return io.out ? 0 : 1;
+        } else if (argument == "--markdown") {
+            markdown = true;
+        } else if (argument == "--json" && i + 1 < arguments.size()) {
+            out_path = std::string(arguments[++i]);
+        } else if (argument.rfind("--json=", 0) == 0) {
+            out_path = argument.substr(7);
+        } else {
+            io.err << program << ": error: "
+                   << (argument == "--json" ? "option '--json' needs OUT"
+                                            : "unexpected argument '" + argument + "'")
+                   << '\n'
+                   << summary_usage;
+            return 2;
+        }
+    }
+    if (paths.empty()) {
+        io.err << program << ": error: no RUN.json given\n" << summary_usage;
+        return 2;
+    }
+    std::vector<summarized_run> runs;
+    try {
+        if (out_path) {
+            if (const auto why = unwritable(*out_path)) {
+                throw std::invalid_argument("cannot write '" + *out_path + "': " + *why);
+            }
+            struct stat out_file {};
+            struct stat in_file {};
+            for (const std::string& path : paths) {
+                if (stat(out_path->c_str(), &out_file) == 0 && stat(path.c_str(), &in_file) == 0 &&
+                    out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {
+                    throw std::invalid_argument("cannot write '" + *out_path +
+                                                "': the output would replace an input (" + path +
+                                                "); name another file");
+                }
+            }
+        }
+        for (const std::string& path : paths) {
+            try {
+                runs.push_back(summarized(path));
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw std::invalid_argument(path + ": " + e.what());
+            }
+        }
+        const summary made = summarize(runs);
+        if (out_path) {
+            if (const auto why = write_whole(*out_path, record_text(summary_record(runs, made)))) {
+                throw std::invalid_argument("cannot write '" + *out_path + "': " + *why);
+            }
+        }
+        errno = 0;
+        io.out << (markdown ? ratio_columns(runs, made) : summary_table(runs, made)) << std::flush;
+        if (!io.out) {
+            io.err << program << ": cannot write standard output: "
+                   << (errno != 0 ? std::strerror(errno) : "it failed") << '\n';
+            return 1;
+        }
+        for (const std::string& line : made.notes) io.err << program << ": " << line << '\n';
+        return 0;
+    } catch (const std::bad_alloc&) {
+        io.err << program << ": out of memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        io.err << program << ": " << e.what() << '\n';
+        return 3;
+    }
 }
 
 }  // namespace test1a

@@ -1,8 +1,9 @@
 #pragma once
 
-// The two programs of test 1a, as functions of their arguments, streams and clocks, so that tests
-// run them whole, in-process: timed_test1a (parse, check FILE, measure, analyse, report, record)
-// and replay_run (read a record, analyse its log, report).
+// The programs of test 1a, as functions of their arguments, streams and clocks, so that tests run
+// them whole, in-process: timed_test1a (parse, check FILE, measure, analyse, report, record),
+// replay_run (read a record, analyse its log, report) and summarize-runs (read records, analyse
+// their logs, summarize them).
 
 #include <iosfwd>
 #include <string_view>
@@ -41,5 +42,12 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
 /// Returns 0 once shown; 1 when `out` is lost; 2 on bad arguments; 3 when RUN.json is not a run
 /// or OUT cannot be written.
 int replay_run(const std::vector<std::string_view>& arguments, const streams& io);
+
+/// summarize-runs RUN.json... [--json OUT] [--markdown]: the summary of kept runs, each log
+/// analysed again (summary.hpp): its table on `out` (with --markdown each run's ratios beside the
+/// summary's), what it names and its growth on `err`; with --json its record, written whole, to
+/// OUT. Returns 0 once shown; 1 when output is lost; 2 on bad arguments; 3 when a run cannot be
+/// read or summarized with the others, or OUT cannot be written.
+int summarize_runs(const std::vector<std::string_view>& arguments, const streams& io);
 
 }  // namespace test1a

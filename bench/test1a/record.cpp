@@ -69,7 +69,9 @@ const char* schedule_name(schedule s) {
     return s == schedule::interleaved ? "interleaved" : "default";
 }
 
-json size_json(const size_result& s) {
+}  // namespace
+
+json measurement_json(const size_result& s) {
     json m = {
         {"size", s.size},
         {"ms", s.ms},
@@ -112,15 +114,33 @@ json size_json(const size_result& s) {
     return m;
 }
 
+json thresholds_json() {
+    const steadiness_thresholds limits;
+    const trend_thresholds trend;
+    return {{"cpu_share", cpu_share_threshold},
+            {"spread", limits.ratios.spread},
+            {"speed_difference", limits.ratios.speed_difference},
+            {"slow_speed", limits.slow_speed},
+            {"ratio_spread", ratio_spread_threshold},
+            {"trend_deviation", trend.deviation},
+            {"trend_rounds_share", trend.rounds_share},
+            {"trend_compensation", trend.compensation},
+            {"linear_low", linear_low},
+            {"linear_high", linear_high},
+            {"ratio_interval_level", ratio_interval_level},
+            {"settled_width", settled_width},
+            {"settled_rounds", settled_rounds}};
+}
+
+namespace {
+
 json analysis_json(const analysis& run) {
     json sizes = json::array();
-    for (const size_result& s : run.sizes) sizes.push_back(size_json(s));
+    for (const size_result& s : run.sizes) sizes.push_back(measurement_json(s));
     json disturbed = json::array();
     for (const disturbance& d : run.disturbed) {
         disturbed.push_back({{"what", d.what}, {"cpu_share", d.cpu_share}});
     }
-    const steadiness_thresholds limits;
-    const trend_thresholds trend;
     json a = {
         {"schedule", schedule_name(run.schedule)},
         {"rounds", run.rounds},
@@ -128,20 +148,7 @@ json analysis_json(const analysis& run) {
         {"disturbed", std::move(disturbed)},
         {"ratios", run.ratio_count()},
         {"unsound_ratios", run.unsound_ratios()},
-        {"thresholds",
-         {{"cpu_share", cpu_share_threshold},
-          {"spread", limits.ratios.spread},
-          {"speed_difference", limits.ratios.speed_difference},
-          {"slow_speed", limits.slow_speed},
-          {"ratio_spread", ratio_spread_threshold},
-          {"trend_deviation", trend.deviation},
-          {"trend_rounds_share", trend.rounds_share},
-          {"trend_compensation", trend.compensation},
-          {"linear_low", linear_low},
-          {"linear_high", linear_high},
-          {"ratio_interval_level", ratio_interval_level},
-          {"settled_width", settled_width},
-          {"settled_rounds", settled_rounds}}},
+        {"thresholds", thresholds_json()},
         {"growth", growth_json(run.growth)},
         {"stopped", !run.stopped                           ? json()
                     : *run.stopped == stop_reason::asked   ? json("the rounds asked for")

@@ -23,6 +23,12 @@ std::string local_date();
 nlohmann::json run_context(const std::string& date, std::string_view build_type,
                            const std::vector<std::string_view>& arguments);
 
+/// One size of a run as its record's analysis holds it.
+nlohmann::json measurement_json(const size_result& s);
+
+/// The thresholds of the analysis, as a record names them.
+nlohmann::json thresholds_json();
+
 /// The record of a run.
 nlohmann::json record(const nlohmann::json& context, const run_log& log, const analysis& run);
 

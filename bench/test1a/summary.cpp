@@ -1,0 +1,690 @@
+#include "summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "record.hpp"
+#include "statistics.hpp"
+
+namespace test1a {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* rule =
+    "per size, the time is the lowest of the passes at the fastest speed (steady ones first), "
+    "else of the steady passes at a lower speed, else of all; the ratio is the median of the "
+    "runs' own ratios whose two passes ran at one speed, the fastest at which any run measured "
+    "both, sound ones first, else (said so) of those whose speeds are unknown, else of all; its "
+    "interval the lowest and highest of those; never a time of one run divided by one of another";
+
+// What must be alike in runs summarized together: their build and their machine.
+constexpr const char* alike[] = {"compiler", "build_type", "ovel_version",
+                                 "host",     "cpu_model",  "cpu_count"};
+constexpr std::size_t fewest_runs_for_an_interval = 2;
+const steadiness_thresholds limits;
+
+template <class... Values>
+std::string formatted(const char* format, Values... values) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string percent_of(double share) {
+    return formatted("%.0f%%", share * 100);
+}
+
+std::string basename_of(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+template <class T>
+std::string joined(const std::vector<T>& items, const char* separator) {
+    std::string text;
+    for (const T& item : items) {
+        if (&item != &items.front()) text += separator;
+        if constexpr (std::is_same_v<T, std::string>) {
+            text += item;
+        } else {
+            text += std::to_string(item);
+        }
+    }
+    return text;
+}
+
+bool interleaved(const summarized_run& r) {
+    return r.run.schedule == schedule::interleaved;
+}
+
+// Disturbed as the run judged it: a default run's pass or baseline; any size of an interleaved
+// run with a disturbed round, since every round measures every size.
+bool disturbed(const summarized_run& r, const size_result& s) {
+    return s.disturbed || (interleaved(r) && !r.run.disturbed.empty());
+}
+
+bool sound(const size_result& s) {
+    return s.ratio && s.ratio_verdict && s.ratio_verdict->sound;
+}
+
+bool off_trend(const size_result& s) {
+    return s.trend && s.trend->off_trend;
+}
+
+// The speed a default run's pass ran at, as a share of the runs' fastest; none when unknown.
+std::optional<double> speed_of(const summarized_run& r, const size_result& s,
+                               std::optional<double> fastest) {
+    if (interleaved(r) || !fastest || !s.steadiness || !s.steadiness->pass_speed) return {};
+    return *s.steadiness->pass_speed * (r.run.steadiness->fastest_baseline / *fastest);
+}
+
+tier time_tier(const summarized_run& r, const size_result& s, std::optional<double> fastest) {
+    const std::optional<double> speed = speed_of(r, s, fastest);
+    const bool fast =
+        (interleaved(r) || (speed && *speed >= limits.slow_speed)) && !disturbed(r, s);
+    const bool steady =
+        !disturbed(r, s) && (interleaved(r) || (s.steadiness && !s.steadiness->pass_unsteady &&
+                                                s.steadiness->pass_speed));
+    if (fast) return steady ? fast_steady : fast_unsteady;
+    return steady ? slow_steady : any_pass;
+}
+
+bool one_speed(double a, double b) {
+    return std::abs(a - b) <= limits.ratios.speed_difference * std::max(a, b);
+}
+
+// A run's ratio at one size, offered to the summary.
+struct offer {
+    std::size_t run;
+    double ratio;
+    bool sound;
+    std::optional<double> speed;  // the lower of its passes' speeds, when they are one speed
+    bool known;                   // both speeds known (so: at one speed, or known to differ)
+};
+
+// The pair of a run's passes at a size and at half of it: an interleaved run's at the fastest
+// speed; a disturbed pass's speed is unknown.
+offer offer_of(std::size_t index, const summarized_run& r, const size_result& mine,
+               const size_result& half, std::optional<double> fastest) {
+    offer o{index, *mine.ratio, sound(mine), std::nullopt, false};
+    if (disturbed(r, mine) || disturbed(r, half)) return o;
+    const std::optional<double> a = interleaved(r) ? 1.0 : speed_of(r, mine, fastest);
+    const std::optional<double> b = interleaved(r) ? 1.0 : speed_of(r, half, fastest);
+    if (!a || !b) return o;
+    o.known = true;
+    if (one_speed(*a, *b)) o.speed = std::min(*a, *b);
+    return o;
+}
+
+struct choice {
+    tier chosen;
+    std::vector<offer> taken;
+    std::optional<double> speed;
+    std::optional<std::string> fallback;
+};
+
+choice choose_ratios(const std::vector<offer>& offered) {
+    std::optional<double> top;
+    for (const offer& o : offered) {
+        if (o.speed) top = std::max(top.value_or(0.0), *o.speed);
+    }
+    if (top) {
+        std::vector<offer> level;
+        std::vector<offer> sound_ones;
+        for (const offer& o : offered) {
+            if (!o.speed || !one_speed(*o.speed, *top)) continue;
+            level.push_back(o);
+            if (o.sound) sound_ones.push_back(o);
+        }
+        if (*top >= limits.slow_speed) {
+            if (!sound_ones.empty()) return {fast_steady, sound_ones, top, std::nullopt};
+            return {fast_unsteady, level, top, "unsound at the fastest speed"};
+        }
+        const std::string at = "one speed only at " + percent_of(*top);
+        if (!sound_ones.empty()) return {slow_steady, sound_ones, top, at};
+        return {slow_unsteady, level, top, at + ", unsound"};
+    }
+    std::vector<offer> unknown;
+    for (const offer& o : offered) {
+        if (!o.known) unknown.push_back(o);
+    }
+    if (!unknown.empty()) {
+        return {any_pass, unknown, std::nullopt, "no pair at one speed: speeds unknown"};
+    }
+    return {any_pass, offered, std::nullopt, "no pair at one speed: two speeds"};
+}
+
+std::optional<std::string> time_fallback(tier t, std::optional<double> speed) {
+    switch (t) {
+        case fast_steady:
+            return std::nullopt;
+        case fast_unsteady:
+            return "unsteady at the fastest speed";
+        case any_pass:
+            return "no steady pass";
+        default:
+            return "steady only at " + percent_of(speed.value_or(0.0));
+    }
+}
+
+// A context's value as the refusal names it.
+std::string shown(const json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+void check_runs(const std::vector<summarized_run>& runs) {
+    for (const char* key : alike) {
+        std::set<std::string> values;
+        for (const summarized_run& r : runs) {
+            values.insert(r.context.contains(key) ? shown(r.context[key]) : "(none)");
+        }
+        if (values.size() > 1) {
+            throw not_summarizable(
+                std::string("the runs differ in ") + key + ": " +
+                joined(std::vector<std::string>(values.begin(), values.end()), ", "));
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            const auto same = [&](const char* key) {
+                return runs[i].context.value(key, json()) == runs[k].context.value(key, json());
+            };
+            if (same("date") && same("host") && runs[i].log == runs[k].log) {
+                throw not_summarizable(runs[i].path + ": the same run as " + runs[k].path +
+                                       ", given twice");
+            }
+        }
+    }
+}
+
+const size_result& taken_of(const std::vector<summarized_run>& runs, const summary_size& m) {
+    const std::vector<size_result>& sizes = runs[m.run].run.sizes;
+    return *std::find_if(sizes.begin(), sizes.end(),
+                         [&](const size_result& s) { return s.size == m.size; });
+}
+
+using by_size = std::map<std::uint32_t, const size_result*>;
+
+by_size sizes_of(const analysis& a) {
+    by_size sizes;
+    for (const size_result& s : a.sizes) sizes[s.size] = &s;
+    return sizes;
+}
+
+std::string sizes_text(const std::vector<std::uint32_t>& sizes) {
+    return joined(sizes, ", ");
+}
+
+std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const summary& s,
+                                  const std::map<std::uint32_t, std::vector<std::size_t>>& left_out,
+                                  const std::vector<std::uint32_t>& off_everywhere) {
+    std::map<int, std::vector<std::uint32_t>> times;
+    std::map<int, std::vector<std::uint32_t>> ratios;
+    std::map<std::uint32_t, const summary_size*> at;
+    for (const summary_size& m : s.sizes) {
+        at[m.size] = &m;
+        if (m.time_tier != fast_steady) times[m.time_tier].push_back(m.size);
+        if (m.ratio_tier && *m.ratio_tier != fast_steady) ratios[*m.ratio_tier].push_back(m.size);
+    }
+    const auto at_speeds = [&](const std::vector<std::uint32_t>& sizes, bool ratio) {
+        std::vector<std::string> said;
+        for (const std::uint32_t n : sizes) {
+            said.push_back(std::to_string(n) + " at " +
+                           percent_of(ratio ? *at[n]->ratio_speed : *at[n]->speed));
+        }
+        return joined(said, ", ");
+    };
+    std::vector<std::string> lines;
+    for (const auto& [size, indices] : left_out) {
+        std::vector<std::string> where;
+        for (const std::size_t i : indices) where.push_back(basename_of(runs[i].path));
+        const std::string n = std::to_string(size);
+        lines.push_back("the time at " + n + " lies off the trend of its neighbours in " +
+                        joined(where, ", ") + " only; that run's time at " + n +
+                        " and its ratios at " + n + " and " + std::to_string(size * 2ULL) +
+                        " are left out");
+    }
+    if (!off_everywhere.empty()) {
+        lines.push_back(
+            "these sizes lie off the trend of their neighbours in every run that "
+            "measured them, and are left out of the growth: " +
+            sizes_text(off_everywhere));
+    }
+    if (!times[fast_unsteady].empty()) {
+        lines.push_back(
+            "these times come from a pass at the fastest speed whose counts spread "
+            "beyond the threshold (no steady pass ran at that speed): " +
+            sizes_text(times[fast_unsteady]));
+    }
+    if (!times[slow_steady].empty()) {
+        lines.push_back("these times were measured below the fastest speed of the runs: " +
+                        at_speeds(times[slow_steady], false));
+    }
+    if (!times[any_pass].empty()) {
+        lines.push_back("no run measured these sizes steadily, so their lowest times are taken: " +
+                        sizes_text(times[any_pass]));
+    }
+    if (!ratios[fast_unsteady].empty()) {
+        lines.push_back(
+            "no run that measured both passes at the fastest speed holds these ratios "
+            "sound, so theirs are taken: " +
+            sizes_text(ratios[fast_unsteady]));
+    }
+    if (!ratios[slow_steady].empty()) {
+        lines.push_back(
+            "no run measured both passes of these ratios at the fastest speed; theirs "
+            "come from two passes at one lower speed: " +
+            at_speeds(ratios[slow_steady], true));
+    }
+    if (!ratios[slow_unsteady].empty()) {
+        lines.push_back(
+            "no run measured both passes of these ratios at the fastest speed, nor "
+            "holds them sound; theirs come from two passes at one lower speed: " +
+            at_speeds(ratios[slow_unsteady], true));
+    }
+    if (!ratios[any_pass].empty()) {
+        std::vector<std::string> said;
+        for (const std::uint32_t n : ratios[any_pass]) {
+            const std::string& fallback = *at[n]->ratio_fallback;
+            said.push_back(std::to_string(n) + " (" + fallback.substr(fallback.rfind(": ") + 2) +
+                           ")");
+        }
+        lines.push_back(
+            "no run measured both passes of these ratios at one speed, so theirs is "
+            "the median of the runs' own: " +
+            joined(said, ", "));
+    }
+    if (const std::optional<summary_growth>& g = s.growth) {
+        lines.push_back(
+            "the time per pass grows as N^" + formatted("%.3f", g->exponent) + " (" +
+            (g->low ? "95% CI " + formatted("%.3f", *g->low) + "-" + formatted("%.3f", *g->high)
+                    : "no 95% CI from fewer than " + std::to_string(fewest_runs_for_an_interval) +
+                          " runs with a growth of their own") +
+            ") from " + std::to_string(g->sizes.front()) + " to " +
+            std::to_string(g->sizes.back()) + " items");
+    } else {
+        lines.push_back("no growth: no run fitted one of its own, or no size from " +
+                        std::to_string(growth_from_size) + " up is left to fit");
+    }
+    return lines;
+}
+
+std::optional<summary_growth> growth_of(const std::vector<summarized_run>& runs,
+                                        const std::vector<summary_size>& chosen,
+                                        const std::vector<std::uint32_t>& off_everywhere) {
+    summary_growth g;
+    std::vector<double> exponents;
+    for (const summarized_run& r : runs) {
+        if (r.run.growth) exponents.push_back(r.run.growth->exponent);
+    }
+    for (const summary_size& m : chosen) {
+        if (m.size >= growth_from_size && taken_of(runs, m).ms > 0.0 && !m.off_trend) {
+            g.sizes.push_back(m.size);
+        }
+    }
+    for (const std::uint32_t size : off_everywhere) {
+        if (size >= growth_from_size) g.excluded.push_back(size);
+    }
+    if (exponents.empty() || g.sizes.empty()) return std::nullopt;
+    const double n = static_cast<double>(exponents.size());
+    double mean = 0.0;
+    for (const double e : exponents) mean += e / n;
+    g.exponent = mean;
+    g.runs = exponents.size();
+    if (exponents.size() >= fewest_runs_for_an_interval) {
+        double squares = 0.0;
+        for (const double e : exponents) squares += (e - mean) * (e - mean);
+        const double half =
+            t_quantile_975(exponents.size() - 1) * std::sqrt(squares / (n - 1)) / std::sqrt(n);
+        g.low = mean - half;
+        g.high = mean + half;
+    }
+    return g;
+}
+
+}  // namespace
+
+summary summarize(const std::vector<summarized_run>& runs) {
+    check_runs(runs);
+    summary result;
+    for (const summarized_run& r : runs) {
+        if (interleaved(r) || !r.run.steadiness) continue;
+        result.fastest = std::max(result.fastest.value_or(0.0), r.run.steadiness->fastest_baseline);
+    }
+    if (result.fastest && *result.fastest <= 0.0) result.fastest.reset();
+    const std::optional<double> fastest = result.fastest;
+
+    // The sizes some runs mark off the trend and others do not, and those every run marks.
+    std::vector<by_size> measured;
+    std::map<std::uint32_t, std::vector<std::size_t>> marked;
+    std::map<std::uint32_t, std::size_t> measured_by;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        measured.push_back(sizes_of(runs[i].run));
+        for (const size_result& s : runs[i].run.sizes) {
+            ++measured_by[s.size];
+            if (off_trend(s)) marked[s.size].push_back(i);
+        }
+    }
+    std::map<std::uint32_t, std::vector<std::size_t>> left_out;
+    std::vector<std::uint32_t> off_everywhere;
+    for (const auto& [size, indices] : marked) {
+        if (indices.size() < measured_by[size]) {
+            left_out[size] = indices;
+        } else {
+            off_everywhere.push_back(size);
+        }
+    }
+    const auto left_out_of = [&](std::uint32_t size, std::size_t run) {
+        const auto found = left_out.find(size);
+        return found != left_out.end() &&
+               std::count(found->second.begin(), found->second.end(), run) > 0;
+    };
+
+    for (const auto& [size, count] : measured_by) {
+        (void)count;
+        std::optional<std::tuple<tier, double, std::size_t>> best;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto found = measured[i].find(size);
+            if (found == measured[i].end() || left_out_of(size, i)) continue;
+            const std::tuple<tier, double, std::size_t> candidate{
+                time_tier(runs[i], *found->second, fastest), found->second->ms, i};
+            if (!best || candidate < *best) best = candidate;
+        }
+        if (!best) continue;
+        summary_size m;
+        m.size = size;
+        m.time_tier = std::get<0>(*best);
+        m.run = std::get<2>(*best);
+        const size_result& taken = *measured[m.run].at(size);
+        m.speed = speed_of(runs[m.run], taken, fastest);
+        m.disturbed = disturbed(runs[m.run], taken);
+        m.off_trend = std::count(off_everywhere.begin(), off_everywhere.end(), size) > 0;
+        m.time_fallback = time_fallback(m.time_tier, m.speed);
+
+        std::vector<offer> offered;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto mine = measured[i].find(size);
+            const auto half = measured[i].find(size / 2);
+            if (size == 1 || mine == measured[i].end() || half == measured[i].end() ||
+                !mine->second->ratio || left_out_of(size, i) || left_out_of(size / 2, i)) {
+                continue;
+            }
+            offered.push_back(offer_of(i, runs[i], *mine->second, *half->second, fastest));
+            m.sound_ratios += offered.back().sound ? 1 : 0;
+        }
+        if (!offered.empty()) {
+            const choice c = choose_ratios(offered);
+            std::vector<double> values;
+            bool all_sound = true;
+            for (const offer& o : c.taken) {
+                values.push_back(o.ratio);
+                m.ratio_runs.push_back(o.run);
+                all_sound = all_sound && o.sound;
+            }
+            m.ratio = median(values);
+            m.ratio_low = *std::min_element(values.begin(), values.end());
+            m.ratio_high = *std::max_element(values.begin(), values.end());
+            m.ratio_tier = c.chosen;
+            m.ratio_sound = all_sound;
+            m.ratio_speed = c.speed;
+            m.ratio_fallback = c.fallback;
+        }
+        result.sizes.push_back(std::move(m));
+    }
+    result.growth = growth_of(runs, result.sizes, off_everywhere);
+    result.notes = notes_of(runs, result, left_out, off_everywhere);
+    return result;
+}
+
+namespace {
+
+template <class T>
+json or_null(const std::optional<T>& value) {
+    return value ? json(*value) : json();
+}
+
+std::vector<std::string> paths_of(const std::vector<summarized_run>& runs,
+                                  const std::vector<std::size_t>& indices) {
+    std::vector<std::string> paths;
+    for (const std::size_t i : indices) paths.push_back(runs[i].path);
+    return paths;
+}
+
+// The lines of a table, each column as wide as its widest cell (in characters), two spaces apart.
+enum class align { left, right, centre };
+
+std::size_t width_of(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+std::string text_table(const std::vector<std::pair<std::string, align>>& columns,
+                       const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> lines{{}};
+    for (const auto& column : columns) lines[0].push_back(column.first);
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    std::vector<std::size_t> widths(columns.size(), 0);
+    for (const auto& cells : lines) {
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            widths[c] = std::max(widths[c], width_of(cells[c]));
+    }
+    std::string text;
+    for (const auto& cells : lines) {
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::string pad(widths[c] - width_of(cells[c]), ' ');
+            line += (c ? "  " : "") +
+                    (columns[c].second == align::right ? pad + cells[c] : cells[c] + pad);
+        }
+        text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    return text;
+}
+
+std::string markdown_table(const std::vector<std::pair<std::string, align>>& columns,
+                           const std::vector<std::vector<std::string>>& rows) {
+    std::string text = "|";
+    std::string rule = "|";
+    for (const auto& [heading, how] : columns) {
+        text += " " + heading + " |";
+        rule += how == align::right ? "--:|" : how == align::left ? ":--|" : ":-:|";
+    }
+    text += "\n" + rule + "\n";
+    for (const auto& cells : rows) text += "| " + joined(cells, " | ") + " |\n";
+    return text;
+}
+
+std::string span(const summary_size& m, const char* format) {
+    if (!m.ratio_low) return "";
+    return formatted(format, *m.ratio_low) + "–" + formatted(format, *m.ratio_high);
+}
+
+std::string speed_cell(const summary_size& m) {
+    return m.speed ? percent_of(*m.speed) : "";
+}
+
+std::string ratio_from(const std::vector<summarized_run>& runs, const summary_size& m) {
+    std::vector<std::string> names;
+    for (const std::size_t i : m.ratio_runs) names.push_back(basename_of(runs[i].path));
+    return joined(names, ",");
+}
+
+std::string fallbacks(const summary_size& m) {
+    std::vector<std::string> said;
+    if (m.time_fallback) said.push_back("time: " + *m.time_fallback);
+    if (m.ratio_fallback) said.push_back("ratio: " + *m.ratio_fallback);
+    return joined(said, "; ");
+}
+
+std::string ratio_cell(const std::optional<double>& ratio, bool sound_one) {
+    return ratio ? formatted("%.2f", *ratio) + (sound_one ? "" : " *") : "";
+}
+
+}  // namespace
+
+json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
+    json measurements = json::array();
+    json disturbed_ones = json::array();
+    std::vector<std::uint32_t> unsteady;
+    std::vector<std::uint32_t> unsound;
+    std::vector<std::uint32_t> not_one_speed;
+    for (const summary_size& m : s.sizes) {
+        const size_result& taken = taken_of(runs, m);
+        json entry = measurement_json(taken);
+        entry.update({{"run", runs[m.run].path},
+                      {"speed", or_null(m.speed)},
+                      {"time_tier", m.time_tier},
+                      {"disturbed", m.disturbed},
+                      {"off_trend", m.off_trend},
+                      {"sound_ratios", m.sound_ratios},
+                      {"time_fallback", or_null(m.time_fallback)},
+                      {"ratio", or_null(m.ratio)},
+                      {"ratio_low", or_null(m.ratio_low)},
+                      {"ratio_high", or_null(m.ratio_high)},
+                      {"ratio_runs", paths_of(runs, m.ratio_runs)},
+                      {"ratio_tier", m.ratio_tier ? json(*m.ratio_tier) : json()},
+                      {"ratio_sound", or_null(m.ratio_sound)},
+                      {"ratio_speed", or_null(m.ratio_speed)},
+                      {"ratio_fallback", or_null(m.ratio_fallback)}});
+        measurements.push_back(std::move(entry));
+        if (m.disturbed) {
+            disturbed_ones.push_back({{"what", "size " + std::to_string(m.size) + " in " +
+                                                   basename_of(runs[m.run].path)},
+                                      {"cpu_share", taken.cpu_share}});
+        }
+        if (m.time_tier == any_pass) unsteady.push_back(m.size);
+        if (m.ratio_sound == false) unsound.push_back(m.size);
+        if (m.ratio_tier == any_pass) not_one_speed.push_back(m.size);
+    }
+    json growth;
+    if (const std::optional<summary_growth>& g = s.growth) {
+        growth = {{"exponent", g->exponent},
+                  {"low", or_null(g->low)},
+                  {"high", or_null(g->high)},
+                  {"from", g->sizes.front()},
+                  {"to", g->sizes.back()},
+                  {"sizes", g->sizes},
+                  {"excluded", g->excluded},
+                  {"runs", g->runs},
+                  {"interval", "t interval over the runs' exponents"}};
+    }
+    const json& first = runs.front().context;
+    json context = json::object();
+    for (const char* key : alike) {
+        if (first.contains(key)) context[key] = first[key];
+    }
+    std::string date;
+    std::vector<std::string> paths;
+    for (const summarized_run& r : runs) {
+        const json& d = r.context.value("date", json(""));
+        if (d.is_string()) date = std::max(date, d.get<std::string>());
+        paths.push_back(r.path);
+    }
+    context["date"] = date;
+    context["summary_of"] = paths;
+    return {{"context", std::move(context)},
+            {"analysis",
+             {{"schedule", "summary"},
+              {"rule", rule},
+              {"fastest_baseline_count", or_null(s.fastest)},
+              {"thresholds", thresholds_json()},
+              {"measurements", std::move(measurements)},
+              {"disturbed", std::move(disturbed_ones)},
+              {"unsteadily_measured_sizes", unsteady},
+              {"sizes_without_a_sound_ratio", unsound},
+              {"sizes_without_a_one_speed_ratio", not_one_speed},
+              {"growth", std::move(growth)}}}};
+}
+
+std::string summary_table(const std::vector<summarized_run>& runs, const summary& s) {
+    std::vector<std::vector<std::string>> rows;
+    for (const summary_size& m : s.sizes) {
+        const size_result& taken = taken_of(runs, m);
+        rows.push_back(
+            {std::to_string(m.size), formatted("%.4f", taken.ms),
+             formatted("%.4f", taken.baseline_ms),
+             m.ratio ? formatted("%.4f", *m.ratio) + (m.ratio_sound == false ? " *" : "") : "",
+             span(m, "%.4f"), basename_of(runs[m.run].path), speed_cell(m), ratio_from(runs, m),
+             fallbacks(m)});
+    }
+    return text_table({{"N", align::right},
+                       {"ms per pass", align::right},
+                       {"baseline ms", align::right},
+                       {"ratio", align::right},
+                       {"ratio range", align::right},
+                       {"time from", align::left},
+                       {"at speed", align::right},
+                       {"ratio from", align::left},
+                       {"notes", align::left}},
+                      rows);
+}
+
+std::string ratio_columns(const std::vector<summarized_run>& runs, const summary& s) {
+    std::vector<by_size> measured;
+    std::vector<std::pair<std::string, align>> columns{{"N", align::right}};
+    for (const summarized_run& r : runs) {
+        measured.push_back(sizes_of(r.run));
+        columns.emplace_back(basename_of(r.path), align::right);
+    }
+    columns.insert(columns.end(), {{"summary", align::right},
+                                   {"range", align::centre},
+                                   {"time from", align::left},
+                                   {"at speed", align::right},
+                                   {"ratio from", align::left},
+                                   {"notes", align::left}});
+    std::vector<std::vector<std::string>> rows;
+    for (const summary_size& m : s.sizes) {
+        std::vector<std::string> row{std::to_string(m.size)};
+        for (const by_size& sizes : measured) {
+            const auto found = sizes.find(m.size);
+            row.push_back(found == sizes.end()
+                              ? ""
+                              : ratio_cell(found->second->ratio, sound(*found->second)));
+        }
+        row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f"),
+                               basename_of(runs[m.run].path), speed_cell(m), ratio_from(runs, m),
+                               fallbacks(m)});
+        rows.push_back(std::move(row));
+    }
+    // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
+    // the unsound ones.
+    std::vector<std::string> outside{formatted("outside %g", linear_low) +
+                                     formatted("–%g from ", linear_high) +
+                                     std::to_string(growth_from_size) + " up"};
+    std::vector<std::string> unsound_count{"unsound from " + std::to_string(growth_from_size) +
+                                           " up"};
+    const auto count = [&](auto&& ratios) {
+        int out = 0;
+        int unsound = 0;
+        ratios([&](std::uint32_t size, const std::optional<double>& ratio, bool sound_one) {
+            if (size < growth_from_size || !ratio) return;
+            out += *ratio < linear_low || *ratio > linear_high;
+            unsound += !sound_one;
+        });
+        outside.push_back(std::to_string(out));
+        unsound_count.push_back(std::to_string(unsound));
+    };
+    for (const summarized_run& r : runs) {
+        count([&](auto&& each) {
+            for (const size_result& m : r.run.sizes) each(m.size, m.ratio, sound(m));
+        });
+    }
+    count([&](auto&& each) {
+        for (const summary_size& m : s.sizes) each(m.size, m.ratio, m.ratio_sound == true);
+    });
+    for (int i = 0; i < 5; ++i) {
+        outside.emplace_back();
+        unsound_count.emplace_back();
+    }
+    rows.push_back(outside);
+    rows.push_back(unsound_count);
+    return markdown_table(columns, rows);
+}
+
+}  // namespace test1a

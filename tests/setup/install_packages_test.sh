@@ -16,7 +16,7 @@ printf '#!/usr/bin/env bash\necho "sudo $*" >>"$STUB_LOG"\nexec "$@"\n' >"$stubs
 printf '#!/usr/bin/env bash\necho "$STUB_UID"\n' >"$stubs/id"
 chmod +x "$stubs"/*
 
-benchmark_packages="cmake g++ make nlohmann-json3-dev python3-scipy"
+benchmark_packages="cmake g++ make nlohmann-json3-dev"
 apt="env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600"
 failures=0
 
@@ -51,7 +51,7 @@ run() {
 }
 
 # Benchmark group as in tools/debian-packages; make and nlohmann-json3-dev are missing below.
-some="cmake g++ python3-scipy"
+some="cmake g++"
 run nothing_missing "tools/install-packages benchmark" 0 "" "$benchmark_packages" "" 0 ""
 run missing_as_root "tools/install-packages benchmark" 0 sudo "$some" "" 0 \
     "apt-get -o DPkg::Lock::Timeout=600 update
@@ -64,7 +64,7 @@ sudo $apt install -y make nlohmann-json3-dev
 apt-get -o DPkg::Lock::Timeout=600 install -y make nlohmann-json3-dev"
 # Known to dpkg but not installed: removed with its configuration kept, half installed, purged.
 run known_not_installed "tools/install-packages benchmark" 0 sudo \
-    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed python3-scipy" \
+    "cmake g++:half-installed make:config-files nlohmann-json3-dev:not-installed" \
     "" 0 \
     "apt-get -o DPkg::Lock::Timeout=600 update
 apt-get -o DPkg::Lock::Timeout=600 install -y g++ make nlohmann-json3-dev"
@@ -84,7 +84,7 @@ for command in tools/run-benchmark tools/check; do
 done
 # Without dpkg nothing can be checked, so every package is named and nothing is run.
 run no_dpkg "tools/install-packages benchmark" 0 dpkg-query "" "" 5 "" \
-    "apt-get install -y cmake g\+\+ make nlohmann-json3-dev python3-scipy$"
+    "apt-get install -y cmake g\+\+ make nlohmann-json3-dev$"
 # An apt-get that fails: the packages are named, with the status of a package missing.
 stub_status=100 run apt_get_fails "tools/install-packages benchmark" 0 sudo "$some" "" 5 \
     "apt-get -o DPkg::Lock::Timeout=600 update" \

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # tools/run-benchmark --runs 2 DIR draws the runs and their summary into DIR/summary.png and says
 # where; where Matplotlib cannot be imported it names the Debian package that draws it and still
-# succeeds; on a machine without SciPy it installs what the summary needs and summarizes. Runs
-# from a copy of the tools against stand-ins for cmake, the package tools and the built program;
-# the program's stand-in writes the tools' fixture record of a real run, dated by its run number
-# so that summarize-runs takes the runs as runs of their own.
+# succeeds; on a machine with only the build's packages, without SciPy, it installs nothing and
+# summarizes. Runs from a copy of the tools against stand-ins for cmake, the package tools and the
+# built program, beside the built summarize_runs ($1); the program's stand-in writes the tools'
+# fixture record of a real run, dated by its run number so that summarize-runs takes the runs as
+# runs of their own.
 source "$(dirname "$0")/sandbox.sh"
 
 repo="$work/repo"
@@ -25,9 +26,9 @@ run["context"]["date"] = "2026-12-14T16:3%s:00+00:00" % sys.argv[2]
 json.dump(run, open(sys.argv[3], "w"))' "$root/tools/tests/fixtures/program_run.json" "\$run" "\$2"
 echo "table of \$2"
 STUB
-# Shadow Debian's Matplotlib and SciPy, as if they were not installed; apt-get's stand-in, asked
-# to install python3-scipy, removes the shadow of SciPy. The machine is one on which only the
-# build's packages are installed, and the script runs as root.
+# Shadow Debian's Matplotlib and SciPy, as if they were not installed; apt-get's stand-in logs what
+# it is asked. The machine is one on which only the build's packages are installed, and the
+# script runs as root.
 for module in matplotlib scipy; do
     echo "raise ModuleNotFoundError('No module named $module', name='$module')" \
         >"$work/no-$module/$module/__init__.py"
@@ -36,10 +37,10 @@ dpkg_query_stub "$work/stubs/dpkg-query"
 cat >"$work/stubs/apt-get" <<STUB
 #!/usr/bin/env bash
 echo "apt-get \$*" >>"$work/apt.log"
-case " \$* " in *" install "*" python3-scipy "*) rm -r "$work/no-scipy/scipy" ;; esac
 STUB
 printf '#!/usr/bin/env bash\necho 0\n' >"$work/stubs/id"
 chmod +x "$work/stubs/"* "$repo/build/benchmark/bench/timed_test1a"
+cp "$1" "$repo/build/benchmark/bench/summarize_runs"
 
 failures=0
 fail() {
@@ -87,16 +88,16 @@ else
     echo "ok   without_matplotlib"
 fi
 
-# A machine with the build's packages alone: the command installs SciPy, which the summary's
-# interval needs, and ends with the summary.
+# A machine with the build's packages alone, without SciPy: the command installs nothing, and the
+# summary, which needs no Python, is made.
 closing="tools/run-benchmark: 3 runs in fresh, summarized in fresh/summary.txt and"
 closing+=" fresh/summary.json"
 run OVEL_NO_INSTALL= STUB_INSTALLED="cmake g++ make nlohmann-json3-dev" \
     PYTHONPATH="$work/no-scipy" -- --runs 3 fresh --interleave
 if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/stderr")" != "$closing" ]; then
     fail without_scipy "want status 0 and the closing line: $closing"
-elif ! grep -qx "apt-get .* install -y python3-scipy" "$work/apt.log"; then
-    fail without_scipy "want python3-scipy installed, and only it"
+elif [ -e "$work/apt.log" ]; then
+    fail without_scipy "want nothing installed, not: $(cat "$work/apt.log")"
 elif ! grep -q "ms per pass" "$work/caller/fresh/summary.txt"; then
     fail without_scipy "want the summary's table in fresh/summary.txt"
 else

@@ -6,6 +6,7 @@
 # the source tree's, arguments checked before anything is written (and only checked, once, with
 # --dry-run), records that name the file they are kept under, earlier tables and records left
 # whole by a run that fails or is stopped by a signal, and no summary left beside another set.
+# $1 is the built summarize_runs, which tools/summarize-runs runs.
 source "$(dirname "$0")/sandbox.sh"
 
 repo="$work/repo"
@@ -14,6 +15,7 @@ cp -r "$root/tools/run-benchmark" "$root/tools/install-packages" "$root/tools/de
     "$root/tools/summarize-runs" "$root/tools/plot-run" "$root/tools/ovel_tools" "$repo/tools/"
 # The record the stand-in program writes, each run's dated by its FILE, so that no two are alike.
 cp "$root/tools/tests/fixtures/run_base.json" "$repo/record.json"
+cp "$1" "$repo/build/benchmark/bench/summarize_runs"
 printf '#!/usr/bin/env bash\necho "cmake $* (in $PWD)" >>"$STUB_LOG"\n%s\n' \
     'exit "${STUB_BUILD_STATUS:-0}"' >"$work/stubs/cmake"
 ln -s "$(command -v sleep)" "$work/stubs/sleep"

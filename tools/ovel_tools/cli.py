@@ -1,4 +1,4 @@
-"""The command lines of compare-peers, plot-run, compare-runs, summarize-runs and export-run."""
+"""The command lines of compare-peers, plot-run, compare-runs and export-run."""
 
 import argparse
 import errno
@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import sys
 
-from . import export, peers, plotting, runs, summary, whole_file
+from . import export, peers, plotting, runs, whole_file
 
 # Exit statuses, one meaning each in every tool and program (the table in docs/benchmark.md).
 LOST_OUTPUT = 1  # standard output could not be written (closed, full, ...)
@@ -352,79 +352,6 @@ Exit status (the reason is on stderr):
         _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot "
                   "pass")
     return FAILED if slower or base_only else 0
-
-
-def _write_json_whole(path, document):
-    """`document` as indented JSON, written whole to `path`. ValueError for a number JSON does not
-    allow (an infinity or a NaN), OSError when the file cannot be written."""
-    try:
-        text = json.dumps(document, indent=2, allow_nan=False) + "\n"
-    except ValueError:
-        raise ValueError(f"{path}: the summary holds a number JSON does not allow (an infinity "
-                         "or a NaN); nothing is written") from None
-    whole_file.write_whole(path, text.encode())
-
-
-def summarize_runs(argv=None):
-    """summarize-runs: one steady run out of several, as a table and a JSON record."""
-    parser = argparse.ArgumentParser(
-        prog="summarize-runs",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="""Builds one run of timed_test1a out of several (their --json records, of
-default or interleaved runs, from one build and ovel version on one
-machine): for each size a time and a ratio, each taken from what the runs
-measured, never a time of one run divided by one of another, by the
-judgements each record's analysis holds; and prints them as a table (size,
-ms per pass, baseline ms, ratio, its range over the runs, the run the time
-came from, the speed it ran at). The sizes whose time or ratio comes from a
-less preferred pass, and the sizes a run marks off the trend of their
-neighbours, are named on stderr; the last line on stderr says how the time
-per pass grows:
-  summarize-runs: the time per pass grows as N^E (95% CI L-H) from A to B items
-(the slope of ln ms against ln N from 32 items up, less the sizes off the
-trend; the interval a t interval over the runs' own exponents, given from
-two runs with a growth up, and centred on E when E lies outside it).
-
-The rule: """ + summary.RULE + ".",
-        epilog="""A run given twice (the same file, or the same date, host and log) is
-refused. Exit status: 0 when the table is printed; 1 when standard output
-cannot be written; 2 on a usage error; 3 when a run cannot be read, is not
-sound (no measurement among them) or cannot be summarized with the others
-(another build, ovel version, host, CPU model or CPU count, or given twice),
-or OUT cannot be written whole (one of the runs, a symbolic link, a missing
-folder, a full disk: an earlier OUT stays as it was); 5 when SciPy, whose t
-distribution the interval comes from, is not installed (the line names the
-package); 70 when the tool itself fails (a traceback on stderr), which is
-never a result.""")
-    parser.add_argument("runs", nargs="+", metavar="RUN.json")
-    parser.add_argument("--json", metavar="OUT",
-                        help="also write the summary to OUT as a record (context and analysis), "
-                        "for plot-run and compare-runs; written whole, never through a symbolic "
-                        "link")
-    parser.add_argument("--markdown", action="store_true",
-                        help="print each run's ratio column beside the summary's as a Markdown "
-                        "table instead of the summary's table")
-    args = parser.parse_args(argv)
-    tool = parser.prog
-    try:
-        if args.json:
-            whole_file.check_writable_name(args.json, args.runs)
-        named_runs = [(path, runs.load_run(path)) for path in args.runs]
-        result, notes = summary.summarize(named_runs)
-        if args.json:
-            _write_json_whole(args.json, result)
-    except ImportError as error:
-        return _missing(tool, error, "the growth's interval over the runs", runs.SCIPY_PACKAGE)
-    except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE
-    text = (summary.ratio_columns(named_runs, result) + "\n" if args.markdown
-            else summary.summary_table(result))
-    if not _printed(tool, text):
-        return LOST_OUTPUT
-    for line in summary.notes_lines(result, notes):
-        print(line, file=sys.stderr)
-    return 0
 
 
 def _export_format(text):

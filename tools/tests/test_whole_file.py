@@ -262,8 +262,7 @@ class an_input_as_output(whole_file_case):
             copy.write(f.read())
         os.link(peers, self.name("peers.png"))
         run, png = self.run, self.name("run.png")
-        cases = [(cli.summarize_runs, [run, fixture("run_twice_as_slow.json"), "--json", run]),
-                 (cli.export_run, ["--format", "google-benchmark", run, "-o", run]),
+        cases = [(cli.export_run, ["--format", "google-benchmark", run, "-o", run]),
                  (cli.plot_run, [fixture("run_base.json"), run, "-o", png]),
                  (cli.compare_peers, ["--from", peers, "--plot", self.name("peers.png")]),
                  (cli.compare_peers, ["--from", fixture("peers_report.json"), "--program-output",

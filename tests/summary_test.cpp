@@ -476,6 +476,8 @@ TEST(summary, one_speed_before_steadiness) {
         lines, "| 1 |  |  |  |  | fast.json | 100% |  | time: unsteady at the fastest speed |"));
     EXPECT_TRUE(
         has_line(lines, "| 2 | 1.90 | 1.82 | 1.82 | 1.82–1.82 | fast.json | 90% | fast.json |  |"));
+    // The counts begin at 32: fast.json's unsound ratio at 4 is not one of them.
+    EXPECT_EQ(lines.back(), "| unsound from 32 up | 0 | 0 | 0 |  |  |  |  |  |");
 }
 
 TEST(summary, a_speed_of_exactly_the_slow_threshold_is_the_fastest_speed) {

@@ -144,17 +144,17 @@ options parse(const std::vector<std::string_view>& arguments) {
 }
 
 /// Exactly `rounds` when given; else from least_rounds to most_rounds, until the answer settles,
-/// its exponent so far and what it waits for on the progress line.
-rounds_rule rule_of(const std::optional<int>& rounds) {
+/// its exponent so far and what it waits for on the progress line. `judged` keeps the analysis of
+/// the latest log judged: the last round is judged too, so after the run it is the run's.
+rounds_rule rule_of(const std::optional<int>& rounds, std::optional<analysis>& judged) {
     if (rounds) return {*rounds, *rounds, {}};
-    return {least_rounds, most_rounds, [](const run_log& log) {
-                const settlement s = settle(log);
-                std::string note;
-                if (s.growth) note = exponent_text(*s.growth);
-                if (!s.settled)
-                    note +=
-                        (note.empty() ? "" : "; ") + std::string("waiting for ") + s.waiting_for;
-                return round_outcome{s.settled, note};
+    return {least_rounds, most_rounds, [&judged](const run_log& log) {
+                const analysis& now = judged.emplace(analyse(log));
+                const bool settled = now.stopped == stop_reason::settled;
+                std::string note = now.growth ? exponent_text(*now.growth) : "";
+                if (!settled)
+                    note += (note.empty() ? "" : "; ") + ("waiting for " + now.waiting_for);
+                return round_outcome{settled, note};
             }};
 }
 
@@ -265,10 +265,11 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
         std::ostream no_table(nullptr);
         const test1a::io where{record_out ? no_table : io.out, io.err, io.terminal};
         nlohmann::json context = run_context(date, made.type, arguments);
-        const run_log log = chosen.interleave
-                                ? interleaved_schedule(where, rule_of(chosen.rounds), clocks)
-                                : prescribed_schedule(where, clocks);
-        const analysis run = analyse(log);
+        std::optional<analysis> judged;
+        const run_log log =
+            chosen.interleave ? interleaved_schedule(where, rule_of(chosen.rounds, judged), clocks)
+                              : prescribed_schedule(where, clocks);
+        const analysis run = judged ? *std::move(judged) : analyse(log);
         if (chosen.interleave) {
             write_table(where.out, run);  // the prescribed run's timer wrote its own as it went
             context["placement"] = interleaved_placement;

@@ -600,14 +600,14 @@ std::vector<summarized_run> linear_runs(
 TEST(summary_growth, gives_the_mean_exponent_and_its_t_interval_over_the_runs) {
     const std::vector<summarized_run> runs = linear_runs();
     const summary s = summarize(runs);
-    const summary_growth& g = *s.growth;
+    const growth_fit& g = *s.growth;
     // The runs' exponents 0.99, 1.0 and 1.01: mean 1.0, standard deviation 0.01, and the t
     // quantile of 97.5% with 2 degrees of freedom is 4.303.
     const double half = 4.3027 * 0.01 / std::sqrt(3.0);
     EXPECT_NEAR(g.exponent, 1.0, 1e-12);
     EXPECT_NEAR(*g.low, 1.0 - half, 1e-4);
     EXPECT_NEAR(*g.high, 1.0 + half, 1e-4);
-    EXPECT_EQ(g.runs, 3u);
+    EXPECT_EQ(s.growth_runs, 3u);
     EXPECT_EQ(g.sizes, (std::vector<std::uint32_t>{32, 64, 128, 256, 512, 1024}));
     EXPECT_TRUE(g.excluded.empty());
     EXPECT_EQ(s.notes.back(),
@@ -637,7 +637,7 @@ TEST(summary_growth, needs_two_runs_with_a_growth_for_an_interval) {
     const summary one = summarize(two);
     EXPECT_FALSE(one.growth->low);
     EXPECT_FALSE(one.growth->high);
-    EXPECT_EQ(one.growth->runs, 1u);
+    EXPECT_EQ(one.growth_runs, 1u);
     EXPECT_NE(
         one.notes.back().find("(no 95% CI from fewer than 2 runs with a growth of their own)"),
         std::string::npos);

@@ -55,6 +55,8 @@ json or_null(const std::optional<T>& value) {
     return value ? json(*value) : json();
 }
 
+}  // namespace
+
 json growth_json(const std::optional<growth_fit>& growth) {
     if (!growth) return nullptr;
     return {
@@ -64,6 +66,8 @@ json growth_json(const std::optional<growth_fit>& growth) {
         {"excluded", growth->excluded},  {"interval", growth->method},
     };
 }
+
+namespace {
 
 const char* schedule_name(schedule s) {
     return s == schedule::interleaved ? "interleaved" : "default";

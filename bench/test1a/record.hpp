@@ -26,6 +26,9 @@ nlohmann::json run_context(const std::string& date, std::string_view build_type,
 /// One size of a run as its record's analysis holds it.
 nlohmann::json measurement_json(const size_result& s);
 
+/// A growth as a record holds it; null for none.
+nlohmann::json growth_json(const std::optional<growth_fit>& growth);
+
 /// The thresholds of the analysis, as a record names them.
 nlohmann::json thresholds_json();
 

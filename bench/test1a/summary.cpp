@@ -94,10 +94,6 @@ tier time_tier(const summarized_run& r, const size_result& s, std::optional<doub
     return steady ? slow_steady : any_pass;
 }
 
-bool one_speed(double a, double b) {
-    return std::abs(a - b) <= limits.ratios.speed_difference * std::max(a, b);
-}
-
 // A run's ratio at one size, offered to the summary.
 struct offer {
     std::size_t run;
@@ -117,7 +113,7 @@ offer offer_of(std::size_t index, const summarized_run& r, const size_result& mi
     const std::optional<double> b = interleaved(r) ? 1.0 : speed_of(r, half, fastest);
     if (!a || !b) return o;
     o.known = true;
-    if (one_speed(*a, *b)) o.speed = std::min(*a, *b);
+    if (one_speed(*a, *b, limits.ratios.speed_difference)) o.speed = std::min(*a, *b);
     return o;
 }
 
@@ -137,7 +133,7 @@ choice choose_ratios(const std::vector<offer>& offered) {
         std::vector<offer> level;
         std::vector<offer> sound_ones;
         for (const offer& o : offered) {
-            if (!o.speed || !one_speed(*o.speed, *top)) continue;
+            if (!o.speed || !one_speed(*o.speed, *top, limits.ratios.speed_difference)) continue;
             level.push_back(o);
             if (o.sound) sound_ones.push_back(o);
         }
@@ -216,10 +212,6 @@ by_size sizes_of(const analysis& a) {
     return sizes;
 }
 
-std::string sizes_text(const std::vector<std::uint32_t>& sizes) {
-    return joined(sizes, ", ");
-}
-
 std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const summary& s,
                                   const std::map<std::uint32_t, std::vector<std::size_t>>& left_out,
                                   const std::vector<std::uint32_t>& off_everywhere) {
@@ -231,15 +223,21 @@ std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const
         if (m.time_tier != fast_steady) times[m.time_tier].push_back(m.size);
         if (m.ratio_tier && *m.ratio_tier != fast_steady) ratios[*m.ratio_tier].push_back(m.size);
     }
-    const auto at_speeds = [&](const std::vector<std::uint32_t>& sizes, bool ratio) {
-        std::vector<std::string> said;
-        for (const std::uint32_t n : sizes) {
-            said.push_back(std::to_string(n) + " at " +
-                           percent_of(ratio ? *at[n]->ratio_speed : *at[n]->speed));
-        }
-        return joined(said, ", ");
-    };
     std::vector<std::string> lines;
+    // A line of `text` and what `each` says of each of `sizes`, when there are any.
+    const auto note = [&](const std::vector<std::uint32_t>& sizes, const std::string& text,
+                          auto&& each) {
+        std::vector<std::string> said;
+        for (const std::uint32_t n : sizes) said.push_back(each(n));
+        if (!said.empty()) lines.push_back(text + joined(said, ", "));
+    };
+    const auto plain = [](std::uint32_t n) { return std::to_string(n); };
+    const auto at_speed = [&](std::uint32_t n) {
+        return std::to_string(n) + " at " + percent_of(*at[n]->speed);
+    };
+    const auto at_ratio_speed = [&](std::uint32_t n) {
+        return std::to_string(n) + " at " + percent_of(*at[n]->ratio_speed);
+    };
     for (const auto& [size, indices] : left_out) {
         std::vector<std::string> where;
         for (const std::size_t i : indices) where.push_back(basename_of(runs[i].path));
@@ -249,64 +247,45 @@ std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const
                         " and its ratios at " + n + " and " + std::to_string(size * 2ULL) +
                         " are left out");
     }
-    if (!off_everywhere.empty()) {
-        lines.push_back(
-            "these sizes lie off the trend of their neighbours in every run that "
-            "measured them, and are left out of the growth: " +
-            sizes_text(off_everywhere));
-    }
-    if (!times[fast_unsteady].empty()) {
-        lines.push_back(
-            "these times come from a pass at the fastest speed whose counts spread "
-            "beyond the threshold (no steady pass ran at that speed): " +
-            sizes_text(times[fast_unsteady]));
-    }
-    if (!times[slow_steady].empty()) {
-        lines.push_back("these times were measured below the fastest speed of the runs: " +
-                        at_speeds(times[slow_steady], false));
-    }
-    if (!times[any_pass].empty()) {
-        lines.push_back("no run measured these sizes steadily, so their lowest times are taken: " +
-                        sizes_text(times[any_pass]));
-    }
-    if (!ratios[fast_unsteady].empty()) {
-        lines.push_back(
-            "no run that measured both passes at the fastest speed holds these ratios "
-            "sound, so theirs are taken: " +
-            sizes_text(ratios[fast_unsteady]));
-    }
-    if (!ratios[slow_steady].empty()) {
-        lines.push_back(
-            "no run measured both passes of these ratios at the fastest speed; theirs "
-            "come from two passes at one lower speed: " +
-            at_speeds(ratios[slow_steady], true));
-    }
-    if (!ratios[slow_unsteady].empty()) {
-        lines.push_back(
-            "no run measured both passes of these ratios at the fastest speed, nor "
-            "holds them sound; theirs come from two passes at one lower speed: " +
-            at_speeds(ratios[slow_unsteady], true));
-    }
-    if (!ratios[any_pass].empty()) {
-        std::vector<std::string> said;
-        for (const std::uint32_t n : ratios[any_pass]) {
-            const std::string& fallback = *at[n]->ratio_fallback;
-            said.push_back(std::to_string(n) + " (" + fallback.substr(fallback.rfind(": ") + 2) +
-                           ")");
+    note(off_everywhere,
+         "these sizes lie off the trend of their neighbours in every run that measured them, and "
+         "are left out of the growth: ",
+         plain);
+    note(times[fast_unsteady],
+         "these times come from a pass at the fastest speed whose counts spread beyond the "
+         "threshold (no steady pass ran at that speed): ",
+         plain);
+    note(times[slow_steady],
+         "these times were measured below the fastest speed of the runs: ", at_speed);
+    note(times[any_pass],
+         "no run measured these sizes steadily, so their lowest times are taken: ", plain);
+    note(ratios[fast_unsteady],
+         "no run that measured both passes at the fastest speed holds these ratios sound, so "
+         "theirs are taken: ",
+         plain);
+    note(ratios[slow_steady],
+         "no run measured both passes of these ratios at the fastest speed; theirs come from two "
+         "passes at one lower speed: ",
+         at_ratio_speed);
+    note(ratios[slow_unsteady],
+         "no run measured both passes of these ratios at the fastest speed, nor holds them "
+         "sound; theirs come from two passes at one lower speed: ",
+         at_ratio_speed);
+    note(ratios[any_pass],
+         "no run measured both passes of these ratios at one speed, so theirs is the median of "
+         "the runs' own: ",
+         [&](std::uint32_t n) {
+             const std::string& fallback = *at[n]->ratio_fallback;
+             return std::to_string(n) + " (" + fallback.substr(fallback.rfind(": ") + 2) + ")";
+         });
+    if (const std::optional<growth_fit>& g = s.growth) {
+        std::string line = growth_line(*g);
+        if (!g->low) {
+            line.insert(line.find(" from "), " (no 95% CI from fewer than " +
+                                                 std::to_string(fewest_runs_for_an_interval) +
+                                                 " runs with a growth of their own)");
         }
-        lines.push_back(
-            "no run measured both passes of these ratios at one speed, so theirs is "
-            "the median of the runs' own: " +
-            joined(said, ", "));
-    }
-    if (const std::optional<summary_growth>& g = s.growth) {
-        lines.push_back(
-            "the time per pass grows as N^" + formatted("%.3f", g->exponent) + " (" +
-            (g->low ? "95% CI " + formatted("%.3f", *g->low) + "-" + formatted("%.3f", *g->high)
-                    : "no 95% CI from fewer than " + std::to_string(fewest_runs_for_an_interval) +
-                          " runs with a growth of their own") +
-            ") from " + std::to_string(g->sizes.front()) + " to " +
-            std::to_string(g->sizes.back()) + " items");
+        lines.push_back(line);
     } else {
         lines.push_back("no growth: no run fitted one of its own, or no size from " +
                         std::to_string(growth_from_size) + " up is left to fit");
@@ -314,10 +293,11 @@ std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const
     return lines;
 }
 
-std::optional<summary_growth> growth_of(const std::vector<summarized_run>& runs,
-                                        const std::vector<summary_size>& chosen,
-                                        const std::vector<std::uint32_t>& off_everywhere) {
-    summary_growth g;
+std::optional<growth_fit> growth_of(const std::vector<summarized_run>& runs,
+                                    const std::vector<summary_size>& chosen,
+                                    const std::vector<std::uint32_t>& off_everywhere) {
+    growth_fit g;
+    g.method = "t interval over the runs' exponents";
     std::vector<double> exponents;
     for (const summarized_run& r : runs) {
         if (r.run.growth) exponents.push_back(r.run.growth->exponent);
@@ -335,7 +315,6 @@ std::optional<summary_growth> growth_of(const std::vector<summarized_run>& runs,
     double mean = 0.0;
     for (const double e : exponents) mean += e / n;
     g.exponent = mean;
-    g.runs = exponents.size();
     if (exponents.size() >= fewest_runs_for_an_interval) {
         double squares = 0.0;
         for (const double e : exponents) squares += (e - mean) * (e - mean);
@@ -437,6 +416,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
         result.sizes.push_back(std::move(m));
     }
     result.growth = growth_of(runs, result.sizes, off_everywhere);
+    for (const summarized_run& r : runs) result.growth_runs += r.run.growth ? 1 : 0;
     result.notes = notes_of(runs, result, left_out, off_everywhere);
     return result;
 }
@@ -562,18 +542,8 @@ json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
         if (m.ratio_sound == false) unsound.push_back(m.size);
         if (m.ratio_tier == any_pass) not_one_speed.push_back(m.size);
     }
-    json growth;
-    if (const std::optional<summary_growth>& g = s.growth) {
-        growth = {{"exponent", g->exponent},
-                  {"low", or_null(g->low)},
-                  {"high", or_null(g->high)},
-                  {"from", g->sizes.front()},
-                  {"to", g->sizes.back()},
-                  {"sizes", g->sizes},
-                  {"excluded", g->excluded},
-                  {"runs", g->runs},
-                  {"interval", "t interval over the runs' exponents"}};
-    }
+    json growth = growth_json(s.growth);
+    if (s.growth) growth["runs"] = s.growth_runs;
     const json& first = runs.front().context;
     json context = json::object();
     for (const char* key : alike) {

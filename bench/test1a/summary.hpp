@@ -72,21 +72,14 @@ struct summary_size {
     int sound_ratios = 0;  // runs with a sound ratio at this size
 };
 
-/// The growth: the mean of the runs' own exponents and, from two runs up, its t interval.
-struct summary_growth {
-    double exponent = 0.0;
-    std::optional<double> low;
-    std::optional<double> high;
-    std::vector<std::uint32_t> sizes;     // the summary's sizes from 32 up, above zero, on trend
-    std::vector<std::uint32_t> excluded;  // from 32 up, off the trend in every run
-    std::size_t runs = 0;                 // the runs with a growth of their own
-};
-
 struct summary {
     std::vector<summary_size> sizes;
-    std::optional<double> fastest;  // the highest baseline count of the default runs
-    std::optional<summary_growth> growth;
-    std::vector<std::string> notes;  // what is named on standard error, the growth line last
+    std::optional<double> fastest;     // the highest baseline count of the default runs
+    std::optional<growth_fit> growth;  // the mean of the runs' own exponents and, from two runs
+                                       // with one up, its t interval; over the summary's sizes
+                                       // from 32 up, above zero, less those off the trend
+    std::size_t growth_runs = 0;       // the runs with a growth of their own
+    std::vector<std::string> notes;    // what is named on standard error, the growth line last
 };
 
 /// The summary of `runs`; throws not_summarizable when one is given twice (the same date, host and

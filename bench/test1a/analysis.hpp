@@ -2,7 +2,8 @@
 
 // Everything a run's figures say, read from its log alone: each size's figures, the judgement of
 // each ratio, the disturbed measurements or rounds, the sizes off the trend and the growth. The
-// only module that asks which schedule made a log; a new rule goes here.
+// only module that asks which schedule made a log (the summary of several runs asks it of their
+// analyses); a new rule of one run goes here.
 
 #include <cstddef>
 #include <cstdint>

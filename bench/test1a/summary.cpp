@@ -364,8 +364,8 @@ summary summarize(const std::vector<summarized_run>& runs) {
                std::count(found->second.begin(), found->second.end(), run) > 0;
     };
 
-    for (const auto& [size, count] : measured_by) {
-        (void)count;
+    for (const auto& measured_size : measured_by) {
+        const std::uint32_t size = measured_size.first;
         std::optional<std::tuple<tier, double, std::size_t>> best;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const auto found = measured[i].find(size);

@@ -64,7 +64,9 @@ if [ -n "$json" ]; then
     printf '%s\n' "${record/'"arguments": []'/"\"arguments\": [${arguments:2}]"}" >"$json.tmp"
     mv -f -- "$json.tmp" "$json"
 fi
-case ${STUB_TERM_AFTER_RECORD:-}:$json in 1:*run-1.json) kill -TERM "$PPID" ;; esac
+# The script is the parent of the writer that runs this program and keeps its table.
+read -r _ _ _ script _ <"/proc/$PPID/stat"
+case ${STUB_TERM_AFTER_RECORD:-}:$json in 1:*run-1.json) kill -TERM "$script" ;; esac
 STUB
 chmod +x "$work/stubs/cmake" "$repo/build/benchmark/bench/timed_test1a"
 

@@ -1,21 +1,25 @@
 """Files written whole: the new contents go to a temporary beside the file, which replaces it in
-one rename, so that a full disk or a fault leaves the earlier file as it was. A symbolic link is
-refused rather than followed, as the program refuses one for its record, so that neither the link
-nor what it points to is overwritten. As the program's record, the new file gets the old one's
-owner, group, access control list (or none) and permission bits (never set-user-ID, set-group-ID
-or sticky); a new file gets what any file created in its directory gets."""
+one rename, so that a full disk, a fault or a signal leaves the earlier file as it was. A symbolic
+link is refused rather than followed, as the program refuses one for its record. As the program's
+record, the new file gets the old one's owner, group, access control list (or none) and
+permission bits (never set-user-ID, set-group-ID or sticky); a new file gets what any file created
+in its directory gets.
+
+Run as `python3 -m ovel_tools.whole_file FILE RECORD COMMAND...`, it keeps COMMAND's standard
+output as FILE, whole, once COMMAND has written RECORD anew: the two come in together."""
 
 import contextlib
 import errno
 import os
+import shutil
 import signal
 import stat
-import struct
+import subprocess
+import sys
+import tempfile
 
 ACCESS_ACL = "system.posix_acl_access"
-DEFAULT_ACL = "system.posix_acl_default"
-_NO_ACL = (errno.ENODATA, errno.EOPNOTSUPP)
-_USER_OBJ, _GROUP_OBJ, _MASK, _OTHER = 0x01, 0x04, 0x10, 0x20  # tags of a list's entries
+_ENDING = {signal.SIGTERM, signal.SIGHUP}  # INT is KeyboardInterrupt, handled by write_whole
 
 
 def check_writable_name(path, inputs=()):
@@ -50,75 +54,14 @@ def check_not_an_input(path, inputs):
                           "another file", path)
 
 
-def _acl(path, attribute, follow_symlinks=False):
-    """The access control list kept in `attribute` of `path`, or None where it has none."""
+@contextlib.contextmanager
+def _ending_signals_blocked():
+    """Blocks TERM and HUP while alive, so that a file and its name in `pending` change together."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
     try:
-        return os.getxattr(path, attribute, follow_symlinks=follow_symlinks)
-    except OSError as error:
-        if error.errno in _NO_ACL:
-            return None
-        raise
-
-
-def _new_file_mode(directory):
-    """The permission bits of a file created in `directory` with 0666: those its default access
-    control list allows (its mask standing for the group), or else 0666 less the umask."""
-    default = _acl(directory, DEFAULT_ACL, follow_symlinks=True)
-    if default is None:
-        umask = os.umask(0)
-        os.umask(umask)
-        return 0o666 & ~umask
-    bits = {}
-    for offset in range(4, len(default) - 7, 8):
-        tag, permissions, _ = struct.unpack_from("<HHI", default, offset)
-        bits[tag] = permissions & 0o7
-    owner, group, mask, other = (bits.get(tag, 0)
-                                 for tag in (_USER_OBJ, _GROUP_OBJ, _MASK, _OTHER))
-    return 0o666 & (owner << 6 | (mask if _MASK in bits else group) << 3 | other)
-
-
-def _take_over(descriptor, path, existing):
-    """Gives the open new file the owner, the group, the access control list (or none) and the
-    permission bits of `existing`, the file at `path`, in that order: a change of owner may clear
-    bits. Raises OSError, naming what could not be given."""
-    try:
-        os.fchown(descriptor, existing.st_uid, existing.st_gid)
-    except OSError as error:
-        raise OSError(error.errno, "cannot give the new file the old one's owner and group: "
-                      + error.strerror, path) from None
-    try:
-        # A file without a list must not keep the one its directory gave the new file.
-        listed = _acl(path, ACCESS_ACL)
-        if listed is not None:
-            os.setxattr(descriptor, ACCESS_ACL, listed)
-        else:
-            try:
-                os.removexattr(descriptor, ACCESS_ACL)
-            except OSError as error:
-                if error.errno not in _NO_ACL:
-                    raise
-    except OSError as error:
-        raise OSError(error.errno, "cannot give the new file the old one's access control list: "
-                      + error.strerror, path) from None
-    os.fchmod(descriptor, stat.S_IMODE(existing.st_mode) & 0o777)
-
-
-def _create_temporary(directory, mode, path):
-    """A new file in `directory` under a short name of its own, so that any legal name of `path`
-    leaves room for it: its descriptor and its name. A name left by a killed run is skipped."""
-    for attempt in range(100):
-        temporary = os.path.join(directory, f".tmp.{os.getpid()}.{attempt}")
-        try:
-            flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-            return os.open(temporary, flags, mode), temporary
-        except FileExistsError:
-            continue
-        except OSError as error:  # named by the file asked for, not by the temporary
-            raise OSError(error.errno, error.strerror, path) from None
-    raise OSError(errno.EEXIST, "no free name for a temporary beside it", path)
-
-
-_ENDING = {signal.SIGTERM, signal.SIGHUP}  # INT is KeyboardInterrupt, handled below
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 @contextlib.contextmanager
@@ -147,14 +90,34 @@ def _removed_by_an_ending_signal():
             signal.signal(number, action)
 
 
-@contextlib.contextmanager
-def _ending_signals_blocked():
-    """Blocks TERM and HUP while alive, so that a file and its name in `pending` change together."""
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
+def _new_file_mode(directory):
+    """The permission bits that the umask or `directory`'s default access control list give a
+    file created there: those of an empty one, made in a fresh folder there (which takes the
+    directory's defaults) and removed at once."""
+    with _ending_signals_blocked(), tempfile.TemporaryDirectory(dir=directory) as folder:
+        probe = os.path.join(folder, "probe")
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        return stat.S_IMODE(os.stat(probe).st_mode)
+
+
+def _take_over(descriptor, path, existing):
+    """Gives the open new file the owner and group of `existing`, the file at `path`, then its
+    permission bits and extended attributes (its access control list among them; a list its
+    directory gave the new file is removed if the old one has none), and drops the special bits.
+    The owner comes first: a change of owner may clear bits."""
     try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        os.fchown(descriptor, existing.st_uid, existing.st_gid)
+    except OSError as error:
+        raise OSError(error.errno, "cannot give the new file the old one's owner and group: "
+                      + error.strerror, path) from None
+    try:
+        os.removexattr(descriptor, ACCESS_ACL)
+    except OSError as error:
+        if error.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
+            raise
+    shutil.copystat(path, descriptor)
+    os.utime(descriptor)  # copystat gave it the old file's times
+    os.fchmod(descriptor, stat.S_IMODE(existing.st_mode) & 0o777)
 
 
 def write_whole(path, data):
@@ -164,14 +127,18 @@ def write_whole(path, data):
     OSError; the temporary never stays behind, nor after TERM or HUP."""
     existing = check_writable_name(path)
     directory = os.path.dirname(path) or "."
-    creation_mode = 0o600 if existing is None else existing.st_mode & 0o600
     with _removed_by_an_ending_signal() as pending:
-        with _ending_signals_blocked():
-            descriptor, temporary = _create_temporary(directory, creation_mode, path)
-            pending.append(temporary)
+        try:
+            with _ending_signals_blocked():
+                # A short name of its own, so that any legal name of `path` leaves room for it.
+                descriptor, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp")
+                pending.append(temporary)
+        except OSError as error:  # named by the file asked for, not by the temporary
+            raise OSError(error.errno, error.strerror, path) from None
         try:
             with os.fdopen(descriptor, "wb") as f:
                 if existing is not None:
+                    os.fchmod(f.fileno(), existing.st_mode & 0o600)
                     _take_over(f.fileno(), path, existing)
                 f.write(data)
                 f.flush()
@@ -179,9 +146,58 @@ def write_whole(path, data):
                 if existing is None:
                     os.fchmod(f.fileno(), _new_file_mode(directory))
             with _ending_signals_blocked():
-                os.rename(temporary, path)
+                os.replace(temporary, path)
                 pending.clear()
         except BaseException:
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
             raise
+
+
+def _identity(path):
+    """The device and inode of `path`, or None where there is no file."""
+    with contextlib.suppress(FileNotFoundError):
+        status = os.stat(path)
+        return status.st_dev, status.st_ino
+    return None
+
+
+def keep_output(path, record, command):
+    """Runs `command` and writes its standard output whole to `path` once it has written `record`
+    anew (a new file under that name), even if a signal then ends it: the two come in together.
+    TERM, INT or HUP (one not ignored) is passed on to it, and once it has ended ends this process
+    too. Returns its exit status (128 + N for signal N), or 3 when `path` cannot be written."""
+    received, child = [], None
+
+    def pass_on(number, frame):
+        received.append(number)
+        if child is not None:
+            child.send_signal(number)
+
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, pass_on)
+    try:
+        check_writable_name(path)
+        before = _identity(record)
+        child = subprocess.Popen(command, stdout=subprocess.PIPE)
+        if received:
+            child.send_signal(received[0])
+        while True:  # a signal that comes just before a read that blocks waits for the timeout
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                output, _ = child.communicate(timeout=0.1)
+                break
+        status = child.returncode
+        if _identity(record) not in (None, before):
+            write_whole(path, output)
+    except OSError as error:
+        print(f"ovel_tools.whole_file: {error.filename}: {error.strerror}", file=sys.stderr)
+        status = 3
+    if received:
+        signal.signal(received[0], signal.SIG_DFL)
+        os.kill(os.getpid(), received[0])
+    return status if status >= 0 else 128 - status
+
+
+if __name__ == "__main__":
+    sys.exit(keep_output(sys.argv[1], sys.argv[2], sys.argv[3:]))

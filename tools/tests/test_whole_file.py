@@ -1,5 +1,6 @@
-"""whole_file.write_whole: what the new file keeps of the old one, and what a new one gets; and
-the check every tool makes that its output is none of its inputs."""
+"""whole_file.write_whole: what the new file keeps of the old one, and what a new one gets; a
+command's output kept with its record; and the check every tool makes that its output is none of
+its inputs."""
 
 import contextlib
 import errno
@@ -136,6 +137,12 @@ class replaced(whole_file_case):
         status = os.lstat(self.path)
         self.assertEqual((status.st_uid, status.st_gid), (1, 2))
 
+    def test_has_new_times_not_the_old_files(self):
+        self.make(self.path, 0o644)
+        os.utime(self.path, (1e9, 1e9))
+        whole_file.write_whole(self.path, b"")
+        self.assertGreater(os.lstat(self.path).st_mtime, 1e9 + 1)
+
     def test_takes_a_name_of_the_longest_legal_length(self):
         longest = os.pathconf(self.directory, "PC_NAME_MAX")
         self.path = os.path.join(self.directory, "r" * (longest - 5) + ".json")
@@ -216,6 +223,52 @@ class created(whole_file_case):
                 whole_file.write_whole(path, b"{}\n")
                 self.assertEqual(acl_of(path), acl_of(reference))
                 self.assertEqual(mode_of(path), mode_of(reference))
+
+
+class kept_output(whole_file_case):
+    """python3 -m ovel_tools.whole_file TEXT RECORD COMMAND...: TEXT comes in with RECORD."""
+
+    def keep(self, script):
+        """Runs the bash `script` through the module, TEXT and RECORD in the scratch directory;
+        returns its exit status and TEXT's contents, or None where there is no TEXT."""
+        tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        done = subprocess.run([sys.executable, "-m", "ovel_tools.whole_file", "run.txt", "run.json",
+                               "bash", "-c", script], cwd=self.directory, timeout=120,
+                              env=dict(os.environ, PYTHONPATH=tools))
+        with contextlib.suppress(FileNotFoundError), open(self.name("run.txt"), "rb") as f:
+            return done.returncode, f.read()
+        return done.returncode, None
+
+    def name(self, name):
+        return os.path.join(self.directory, name)
+
+    def test_the_output_is_kept_once_the_record_is_written_anew(self):
+        record = "printf '{}' >run.json.new && mv run.json.new run.json; "
+        # TERM to the module, which passes it on: the command notes that it was ended by it.
+        ended = ("trap 'touch ended; kill $!; exit 143' TERM; sleep 60 >/dev/null & "
+                 "kill -TERM $PPID; wait")
+        # (what the command does, its status, TEXT: written or left as it was)
+        cases = [(f"echo the table; {record}", 0, True),
+                 (f"echo the table; {record} exit 4", 4, True),
+                 (f"echo the table; {record} {ended}", -signal.SIGTERM, True),
+                 ("echo half a table; exit 1", 1, False),
+                 ("echo half a table; touch run.json", 0, False),  # the same record
+                 ("echo half a table; " + ended, -signal.SIGTERM, False)]
+        for script, status, written in cases:
+            with self.subTest(script=script):
+                self.make(self.name("run.txt"), 0o644, b"the old table\n")
+                self.make(self.name("run.json"), 0o644, b"the old record\n")
+                self.assertEqual(self.keep(script),
+                                 (status, b"the table\n" if written else b"the old table\n"))
+                self.assert_only("run.txt", "run.json", *(["ended"] if status < 0 else []))
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(self.name("ended"))
+
+    def test_a_link_is_refused_before_the_command_runs(self):
+        os.symlink("elsewhere.txt", self.name("run.txt"))
+        self.assertEqual(self.keep("echo the table; touch ran"), (3, None))
+        self.assertEqual(os.readlink(self.name("run.txt")), "elsewhere.txt")
+        self.assert_only("run.txt")
 
 
 class an_input_as_output(whole_file_case):

@@ -36,6 +36,8 @@ sigset_t ending_signals() noexcept {
     return ending;
 }
 
+const sigset_t ending = ending_signals();
+
 // The temporary file the handler removes, set only while it exists and the handler is installed.
 std::string pending_temporary;
 volatile sig_atomic_t temporary_pending = 0;
@@ -51,10 +53,7 @@ extern "C" void remove_temporary_then_end(int signal) {
 /// it change together.
 class ending_signals_blocked {
 public:
-    ending_signals_blocked() noexcept {
-        const sigset_t ending = ending_signals();
-        sigprocmask(SIG_BLOCK, &ending, &previous_mask);
-    }
+    ending_signals_blocked() noexcept { sigprocmask(SIG_BLOCK, &ending, &previous_mask); }
     ending_signals_blocked(const ending_signals_blocked&) = delete;
     ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
     ~ending_signals_blocked() { sigprocmask(SIG_SETMASK, &previous_mask, nullptr); }
@@ -86,7 +85,6 @@ public:
         error = fd == -1 ? errno : 0;
         if (fd == -1) return;
         pending_temporary = name;
-        const sigset_t ending = ending_signals();
         for (int signal = 1; signal < NSIG; ++signal) {
             if (sigismember(&ending, signal) != 1) continue;
             struct sigaction action {};
@@ -108,7 +106,6 @@ public:
         if (!renamed) unlink(name.c_str());
         if (!closed) close(fd);
         temporary_pending = 0;
-        const sigset_t ending = ending_signals();
         for (int signal = 1; signal < NSIG; ++signal) {
             if (sigismember(&ending, signal) == 1) {
                 sigaction(signal, &previous_actions[signal], nullptr);
@@ -116,14 +113,10 @@ public:
         }
     }
 
-    /// Closes the file, returning the error, or 0.
-    int close_file() noexcept {
+    /// Closes the file and renames it to `path`, returning the error, or 0.
+    int close_and_rename_to(const std::string& path) noexcept {
         closed = true;
-        return close(fd) != 0 ? errno : 0;
-    }
-
-    /// Renames the closed file to `path`, returning the error, or 0.
-    int rename_to(const std::string& path) noexcept {
+        if (close(fd) != 0) return errno;
         const ending_signals_blocked blocked;
         renamed = rename(name.c_str(), path.c_str()) == 0;
         return renamed ? 0 : errno;
@@ -174,70 +167,27 @@ std::optional<std::string> refused(const std::string& path, struct stat& status,
     return std::nullopt;
 }
 
-/// The permission bits to create the temporary file with: no more than the owner's, and for one
-/// that replaces a file no more than the old file's, so that nobody the old file kept out may open
-/// it before it has the old file's owner, group and access, and nobody reads a new file before it
-/// is whole.
-mode_t creation_mode(bool existing, const struct stat& replaced) {
-    return existing ? replaced.st_mode & 0600 : 0600;
-}
-
 constexpr const char* access_control_list = "system.posix_acl_access";
-constexpr const char* default_access_control_list = "system.posix_acl_default";
 
 /// The extended attribute `attribute` of `path`, a symbolic link's own if it is one, or nothing,
 /// errno saying why.
 std::optional<std::string> attribute_of(const std::string& path, const char* attribute) {
-    std::string value(256, '\0');
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t size = lgetxattr(path.c_str(), attribute, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            return value;
-        }
-        if (errno != ERANGE) break;
-        value.resize(value.size() * 4);
-    }
-    return std::nullopt;
+    const ssize_t length = lgetxattr(path.c_str(), attribute, nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t size = lgetxattr(path.c_str(), attribute, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
 }
 
-/// The permission bits of a file created in `directory` ("" or ".../") with 0666: those its
-/// default access control list allows, its mask standing for the group, or else 0666 less the
-/// umask.
-mode_t new_file_mode(const std::string& directory) {
-    // A version, then {tag, permissions, id} entries of 2, 2 and 4 bytes, little-endian.
-    const auto list =
-        attribute_of(directory.empty() ? "." : directory, default_access_control_list);
-    if (!list || list->size() < 4) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return 0666 & ~mask;
-    }
-    constexpr unsigned user_obj = 0x01, group_obj = 0x04, mask_entry = 0x10, other_entry = 0x20;
-    mode_t owner = 0, group = 0, mask = 0, other = 0;
-    bool masked = false;
-    for (std::size_t at = 4; at + 8 <= list->size(); at += 8) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>((*list)[at + i]);
-        };
-        const unsigned tag = byte(0) | byte(1) << 8;
-        const mode_t permissions = byte(2) & 07;
-        if (tag == user_obj) owner = permissions;
-        if (tag == group_obj) group = permissions;
-        if (tag == mask_entry) {
-            masked = true;
-            mask = permissions;
-        }
-        if (tag == other_entry) other = permissions;
-    }
-    return 0666 & (owner << 6 | (masked ? mask : group) << 3 | other);
-}
-
-/// Gives a whole new file the bits a file created in its directory gets: 0666 less the umask,
-/// or, where the directory gives an access control list by default, what that list allows; its
-/// mask and others' entry are then these bits, not the temporary file's 0600.
-int open_as_a_new_file(int fd, const std::string& path) {
-    return fchmod(fd, new_file_mode(directory_of(path))) != 0 ? errno : 0;
+/// The permission bits that the umask, or the directory's default access control list, give a
+/// file created beside `path` with 0666: those of an empty one made there and removed at once
+/// (0600 where none can be made: neither can the temporary file then).
+mode_t new_file_mode(const std::string& path) {
+    const temporary_file probe(path, 0666);
+    struct stat status {};
+    return probe.fd != -1 && fstat(probe.fd, &status) == 0 ? status.st_mode & 0777 : 0600;
 }
 
 /// Gives the new file the owner, the group, the access control list (or none) and the permission
@@ -271,21 +221,26 @@ std::optional<std::string> take_over(int fd, const std::string& replaced_path,
 
 }  // namespace
 
+// The temporary file is created open to its owner at most, and for one that replaces a file no
+// more than the old file, so that nobody the old file kept out may open it before it has the old
+// file's owner, group and access, and nobody reads a new file before it is whole.
+
 std::optional<std::string> unwritable(const std::string& path) {
     struct stat status {};
     bool existing = false;
     if (auto why = refused(path, status, existing)) return why;
-    const temporary_file probe(path, creation_mode(existing, status));
+    const temporary_file probe(path, existing ? status.st_mode & 0600 : 0600);
     if (probe.fd == -1) return std::strerror(probe.error);
-    if (existing) return take_over(probe.fd, path, status);
-    return std::nullopt;
+    return existing ? take_over(probe.fd, path, status) : std::nullopt;
 }
 
 std::optional<std::string> write_whole(const std::string& path, const std::string& text) {
     struct stat status {};
     bool existing = false;
     if (auto why = refused(path, status, existing)) return why;
-    temporary_file temporary(path, creation_mode(existing, status));
+    // Made before the temporary file: a probe is a temporary file too, and one is made at a time.
+    const mode_t new_mode = existing ? 0 : new_file_mode(path);
+    temporary_file temporary(path, existing ? status.st_mode & 0600 : 0600);
     if (temporary.fd == -1) return std::strerror(temporary.error);
     if (existing) {
         if (auto why = take_over(temporary.fd, path, status)) return why;
@@ -297,9 +252,9 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
         if (n > 0) done += static_cast<std::size_t>(n);
     }
     if (error == 0 && fsync(temporary.fd) != 0) error = errno;
-    if (error == 0 && !existing) error = open_as_a_new_file(temporary.fd, path);
-    if (const int closing = temporary.close_file(); error == 0) error = closing;
-    if (error == 0) error = temporary.rename_to(path);
+    // A new file ends as one created in its directory: its list's mask and others' entry too.
+    if (error == 0 && !existing && fchmod(temporary.fd, new_mode) != 0) error = errno;
+    if (error == 0) error = temporary.close_and_rename_to(path);
     if (error != 0) return std::strerror(error);
     return std::nullopt;
 }

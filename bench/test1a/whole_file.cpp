@@ -18,10 +18,10 @@ namespace test1a {
 namespace {
 
 // The signals whose default action ends the program and that come from outside it (a user, a
-// timer, a closed pipe, a resource limit, a real-time signal); each one left at that action
-// removes the temporary file first. The signals of the program's own faults (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their actions: the program's state is then not to
-// be trusted.
+// timer, a closed pipe, a resource limit, a real-time signal). They wait while a temporary file
+// exists; one that would end the program then does, once the file is removed and the old one
+// kept. The signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) keep their actions: the program's state is then not to be trusted.
 sigset_t ending_signals() noexcept {
     sigset_t ending;
     sigemptyset(&ending);
@@ -38,19 +38,22 @@ sigset_t ending_signals() noexcept {
 
 const sigset_t ending = ending_signals();
 
-// The temporary file the handler removes, set only while it exists and the handler is installed.
-std::string pending_temporary;
-volatile sig_atomic_t temporary_pending = 0;
-struct sigaction previous_actions[NSIG];  // by signal number, while the handler is installed
-
-extern "C" void remove_temporary_then_end(int signal) {
-    if (temporary_pending != 0) unlink(pending_temporary.c_str());
-    sigaction(signal, &previous_actions[signal], nullptr);
-    raise(signal);  // delivered with the previous action once this handler returns
+/// Whether an ending signal has come that will end the program once it is let in: one left at
+/// its default action, not one the program ignores (as under nohup) or handles.
+bool ending_pending() noexcept {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigismember(&ending, signal) == 1 && sigismember(&pending, signal) == 1 &&
+            sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
+            return true;
+        }
+    }
+    return false;
 }
 
-/// Blocks the ending signals while alive, so that the temporary file and the handler's record of
-/// it change together.
+/// Blocks the ending signals while alive.
 class ending_signals_blocked {
 public:
     ending_signals_blocked() noexcept { sigprocmask(SIG_BLOCK, &ending, &previous_mask); }
@@ -68,14 +71,14 @@ std::string directory_of(const std::string& path) {
 }
 
 /// A new, empty file beside a path, under a short name of its own, so that any legal file name
-/// leaves room for it, created with the permission bits `mode` (less the umask). While it exists,
-/// an ending signal removes it before ending the program; the destructor removes it unless it was
-/// renamed.
+/// leaves room for it, created with the permission bits `mode` (less the umask). While it exists
+/// the ending signals wait; the destructor removes it unless it was renamed, then lets them in.
 class temporary_file {
+    const ending_signals_blocked blocked;  // first: made before the file, undone once it is gone
+
 public:
     temporary_file(const std::string& beside, mode_t mode) {
         const std::string directory = directory_of(beside);
-        const ending_signals_blocked blocked;
         // A name left by a killed run with the same process id is skipped.
         for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
             name = directory + ".tmp." + std::to_string(getpid()) + "." + std::to_string(attempt);
@@ -83,41 +86,21 @@ public:
             if (fd == -1 && errno != EEXIST) break;
         }
         error = fd == -1 ? errno : 0;
-        if (fd == -1) return;
-        pending_temporary = name;
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (sigismember(&ending, signal) != 1) continue;
-            struct sigaction action {};
-            action.sa_handler = &remove_temporary_then_end;
-            sigemptyset(&action.sa_mask);
-            sigaction(signal, nullptr, &previous_actions[signal]);
-            // A signal the program ignores (as under nohup) or handles does not end it.
-            if (previous_actions[signal].sa_handler == SIG_DFL) {
-                sigaction(signal, &action, nullptr);
-            }
-        }
-        temporary_pending = 1;
     }
     temporary_file(const temporary_file&) = delete;
     temporary_file& operator=(const temporary_file&) = delete;
     ~temporary_file() {
         if (fd == -1) return;
-        const ending_signals_blocked blocked;
         if (!renamed) unlink(name.c_str());
         if (!closed) close(fd);
-        temporary_pending = 0;
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (sigismember(&ending, signal) == 1) {
-                sigaction(signal, &previous_actions[signal], nullptr);
-            }
-        }
     }
 
-    /// Closes the file and renames it to `path`, returning the error, or 0.
+    /// Closes the file and renames it to `path`, returning the error, or 0. After an ending signal
+    /// it is not renamed: the program ends once the destructor has removed it.
     int close_and_rename_to(const std::string& path) noexcept {
         closed = true;
         if (close(fd) != 0) return errno;
-        const ending_signals_blocked blocked;
+        if (ending_pending()) return EINTR;
         renamed = rename(name.c_str(), path.c_str()) == 0;
         return renamed ? 0 : errno;
     }
@@ -238,8 +221,6 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
     struct stat status {};
     bool existing = false;
     if (auto why = refused(path, status, existing)) return why;
-    // Made before the temporary file: a probe is a temporary file too, and one is made at a time.
-    const mode_t new_mode = existing ? 0 : new_file_mode(path);
     temporary_file temporary(path, existing ? status.st_mode & 0600 : 0600);
     if (temporary.fd == -1) return std::strerror(temporary.error);
     if (existing) {
@@ -253,7 +234,7 @@ std::optional<std::string> write_whole(const std::string& path, const std::strin
     }
     if (error == 0 && fsync(temporary.fd) != 0) error = errno;
     // A new file ends as one created in its directory: its list's mask and others' entry too.
-    if (error == 0 && !existing && fchmod(temporary.fd, new_mode) != 0) error = errno;
+    if (error == 0 && !existing && fchmod(temporary.fd, new_file_mode(path)) != 0) error = errno;
     if (error == 0) error = temporary.close_and_rename_to(path);
     if (error != 0) return std::strerror(error);
     return std::nullopt;

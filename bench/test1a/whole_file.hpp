@@ -24,9 +24,9 @@ namespace test1a {
 std::optional<std::string> unwritable(const std::string& path);
 
 /// Writes `text` to a temporary file beside `path` and renames it to `path`, so that `path` is
-/// never half written. A signal from outside that ends the program meanwhile removes the
-/// temporary file first; one the program ignores or handles keeps its action.
-/// Returns the error, if any.
+/// never half written. A signal from outside that would end the program meanwhile waits, then
+/// ends it once the temporary file is removed and the old one kept; one the program ignores or
+/// handles keeps its action. Returns the error, if any.
 std::optional<std::string> write_whole(const std::string& path, const std::string& text);
 
 }  // namespace test1a

@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 ACCESS_ACL = "system.posix_acl_access"
-_ENDING = {signal.SIGTERM, signal.SIGHUP}  # INT is KeyboardInterrupt, handled by write_whole
+_ENDING = {signal.SIGTERM, signal.SIGHUP}  # INT is KeyboardInterrupt: it removes the temporary
 
 
 def check_writable_name(path, inputs=()):
@@ -56,7 +56,7 @@ def check_not_an_input(path, inputs):
 
 @contextlib.contextmanager
 def _ending_signals_blocked():
-    """Blocks TERM and HUP while alive, so that a file and its name in `pending` change together."""
+    """Blocks TERM and HUP while alive: they wait until the temporary is renamed or removed."""
     previous = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
     try:
         yield
@@ -64,37 +64,18 @@ def _ending_signals_blocked():
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
-@contextlib.contextmanager
-def _removed_by_an_ending_signal():
-    """Yields a list for the name of the temporary while it exists: meanwhile TERM or HUP left at
-    its default action removes it before it ends the process, as the program's writer does; one
-    the process ignores or handles keeps its action. Only the main thread can set a handler."""
-    pending = []
-
-    def remove_then_end(number, frame):
-        for name in pending:
-            with contextlib.suppress(OSError):
-                os.unlink(name)
-        signal.signal(number, signal.SIG_DFL)
-        os.kill(os.getpid(), number)
-
-    previous = {}
-    with contextlib.suppress(ValueError):
-        for number in _ENDING:
-            if signal.getsignal(number) == signal.SIG_DFL:
-                previous[number] = signal.signal(number, remove_then_end)
-    try:
-        yield pending
-    finally:
-        for number, action in previous.items():
-            signal.signal(number, action)
+def _ending_pending():
+    """Whether a TERM or HUP has come that ends the process once let in: one left at its default
+    action, not one the process ignores or handles."""
+    return any(signal.getsignal(number) == signal.SIG_DFL
+               for number in signal.sigpending() & _ENDING)
 
 
 def _new_file_mode(directory):
     """The permission bits that the umask or `directory`'s default access control list give a
     file created there: those of an empty one, made in a fresh folder there (which takes the
     directory's defaults) and removed at once."""
-    with _ending_signals_blocked(), tempfile.TemporaryDirectory(dir=directory) as folder:
+    with tempfile.TemporaryDirectory(dir=directory) as folder:
         probe = os.path.join(folder, "probe")
         os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         return stat.S_IMODE(os.stat(probe).st_mode)
@@ -124,15 +105,13 @@ def write_whole(path, data):
     """Writes the bytes `data` to `path` whole. Until then the temporary is open to its owner at
     most, and no more than the old file: nobody the old file kept out may open it before it has
     the old file's owner, group and list, and nobody reads a new file before it is whole. Raises
-    OSError; the temporary never stays behind, nor after TERM or HUP."""
+    OSError; the temporary never stays behind. TERM or HUP meanwhile waits; one that ends the
+    process does so once the temporary is removed and the old file kept."""
     existing = check_writable_name(path)
     directory = os.path.dirname(path) or "."
-    with _removed_by_an_ending_signal() as pending:
-        try:
-            with _ending_signals_blocked():
-                # A short name of its own, so that any legal name of `path` leaves room for it.
-                descriptor, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp")
-                pending.append(temporary)
+    with _ending_signals_blocked():
+        try:  # a short name of its own, so that any legal name of `path` leaves room for it
+            descriptor, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp")
         except OSError as error:  # named by the file asked for, not by the temporary
             raise OSError(error.errno, error.strerror, path) from None
         try:
@@ -145,13 +124,14 @@ def write_whole(path, data):
                 os.fsync(f.fileno())
                 if existing is None:
                     os.fchmod(f.fileno(), _new_file_mode(directory))
-            with _ending_signals_blocked():
+            if not _ending_pending():  # else the signal ends the process once it is removed
                 os.replace(temporary, path)
-                pending.clear()
+                return
         except BaseException:
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
             raise
+        os.unlink(temporary)
 
 
 def _identity(path):

@@ -27,7 +27,7 @@ ln -s "$(command -v sleep)" "$work/stubs/sleep"
 # run-$STUB_FAIL_AT fails; the one whose FILE names run-$STUB_HANG_AT writes its process id to
 # $STUB_HANG_AT.pid and waits until $STUB_HANG_AT.go exists, as a run still under way would; TERM
 # then ends it, leaving $STUB_HANG_AT.ended. With STUB_TERM_AFTER_RECORD set, run 1 sends TERM to
-# the script once its record is in, before the script has its table.
+# the script once its record is in, before its table is written.
 cat >"$repo/build/benchmark/bench/timed_test1a" <<'STUB'
 #!/usr/bin/env bash
 echo "timed_test1a $* (in $PWD)" >>"$STUB_LOG"

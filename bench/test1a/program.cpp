@@ -65,7 +65,9 @@ constexpr std::string_view summary_usage =
     "  -h, --help   print this help and exit\n"
     "Exit status: 0 once shown, 1 when standard output cannot be written, 2 on a usage\n"
     "error, 3 when a run cannot be read or summarized with the others (another build,\n"
-    "ovel version, host, CPU model or count, or given twice) or OUT cannot be written.\n";
+    "ovel version, host, CPU model or count, or given twice) or OUT cannot be written,\n"
+    "4 when the launcher cannot build it, 70 when memory runs out (docs/benchmark.md\n"
+    "has every status).\n";
 
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
@@ -433,10 +435,10 @@ int summarize_runs(const std::vector<std::string_view>& arguments, const streams
         return 0;
     } catch (const std::bad_alloc&) {
         io.err << program << ": out of memory\n";
-        return 1;
+        return internal_failure;
     } catch (const std::exception& e) {
         io.err << program << ": " << e.what() << '\n';
-        return 3;
+        return bad_file;
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/summarize-runs runs $OVEL_SUMMARIZE_RUNS when it is set, else build/benchmark's
 # summarize_runs, which it builds first when it is missing or older than a source, and not when it
-# is not; a build that fails shows its messages and ends with status 70. Runs a copy of the script
+# is not; a build that fails shows its messages and ends with status 4. Runs a copy of the script
 # in a tree of its own against a stand-in for cmake whose build writes a stand-in program when it
 # is missing, and else leaves it as it is, as a build with nothing to do does.
 source "$(dirname "$0")/sandbox.sh"
@@ -55,7 +55,7 @@ check older_than_a_source_is_built_again 0 "built RUN.json" yes
 check built_again_is_fresh 0 "built RUN.json" no
 check the_one_the_environment_names 0 "given RUN.json" no OVEL_SUMMARIZE_RUNS="$work/given"
 rm "$program"
-check a_failed_build_is_status_70 70 "" yes STUB_BUILD_FAILS=1
+check a_failed_build_is_status_4 4 "" yes STUB_BUILD_FAILS=1
 said="summarize-runs: cannot build $program (the build's messages are above)"
 if ! grep -q "a compiler error" "$work/stderr" || [ "$(tail -n 1 "$work/stderr")" != "$said" ]; then
     failures=$((failures + 1))

@@ -259,6 +259,8 @@ void expect_growth_line_of_record(const nlohmann::json& growth, const std::strin
                              formatted("%.3f", growth.at("low")) + "-" +
                              formatted("%.3f", growth.at("high")) + ") from 32 to 1048576 items";
     EXPECT_EQ(lines_of(err).back().substr(0, line.size()), line);
+    // The record words the growth as that line does, for the tools that show it.
+    EXPECT_EQ("timed_test1a: " + growth.at("line").get<std::string>(), line);
     // A percentile bootstrap of coarse counts need not bracket the fit of all the rounds.
     EXPECT_LT(growth.at("low"), growth.at("high"));
     if (std::string(interval) == "t interval of the fitted slope") {

@@ -64,6 +64,7 @@ json growth_json(const std::optional<growth_fit>& growth) {
         {"high", or_null(growth->high)}, {"from", growth->sizes.front()},
         {"to", growth->sizes.back()},    {"sizes", growth->sizes},
         {"excluded", growth->excluded},  {"interval", growth->method},
+        {"line", growth_line(*growth)},
     };
 }
 

@@ -134,8 +134,9 @@ def compare_peers(argv=None):
     program = None
     if args.program_output:
         try:
-            program = {m["size"]: (m["ms"], m["baseline_ms"])
-                       for m in runs.load_run(args.program_output)["analysis"]["measurements"]}
+            program = runs.read(args.program_output, lambda run: {
+                runs.size(m["size"]): (runs.number(m["ms"]), runs.number(m["baseline_ms"]))
+                for m in run["analysis"]["measurements"]})
         except (OSError, ValueError) as error:
             _complain(tool, _reason(error))
             return BAD_FILE
@@ -219,7 +220,8 @@ def _new_peers(tool, args, out):
 
 def _labelled(paths):
     """(label, run) for each run JSON; the file name joins labels that would otherwise clash."""
-    loaded = [(runs.run_label(r["context"]), r) for r in map(runs.load_run, paths)]
+    loaded = [runs.read(path, lambda r: (runs.run_label(r["context"]), plotting.checked(r)))
+              for path in paths]
     labels = [label for label, _ in loaded]
     return [(f"{label} ({os.path.basename(path)})" if labels.count(label) > 1 else label, run)
             for (label, run), path in zip(loaded, paths)]
@@ -308,9 +310,8 @@ Exit status (the reason is on stderr):
   0  the table is printed and, with --fail-above, every size of BASE passed
   1  standard output cannot be written
   2  a usage error (PCT must be a finite number)
-  3  a file cannot be read, or is not a sound run: not JSON, a field missing or of
-     the wrong type, no measurement, no samples, NaN or Infinity, a size listed twice, a size
-     the program does not measure, a time beyond a second, a count beyond 2^63 - 1, ...
+  3  a file cannot be read, or is not a run: not JSON, NaN or Infinity, no measurement,
+     a field it shows missing or of the wrong type, no samples
   4  the comparison fails: the runs share no size; or, with --fail-above, NEW is
      significantly slower by more than PCT at some size, or lacks a size of BASE
   5  SciPy, whose U test it runs, is not installed (the line names the package)
@@ -323,7 +324,7 @@ Exit status (the reason is on stderr):
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
-        base, new = runs.load_run(args.base), runs.load_run(args.new)
+        base, new = (runs.read(path, runs.compared_run.of) for path in (args.base, args.new))
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
@@ -331,8 +332,7 @@ Exit status (the reason is on stderr):
         rows = runs.compare(base, new)
     except ImportError as error:
         return _missing(tool, error, "the Mann-Whitney U test", runs.SCIPY_PACKAGE)
-    if not _printed(tool, f"BASE: {args.base} ({runs.run_label(base['context'])})  \n"
-                    f"NEW: {args.new} ({runs.run_label(new['context'])})\n\n"
+    if not _printed(tool, f"BASE: {args.base} ({base.label})  \nNEW: {args.new} ({new.label})\n\n"
                     f"{runs.markdown_table(rows)}\n"):
         return LOST_OUTPUT
     base_only, new_only = runs.sizes_only_in(base, new), runs.sizes_only_in(new, base)
@@ -391,7 +391,7 @@ def export_run(argv=None):
     try:
         if args.output:
             whole_file.check_writable_name(args.output, [args.run])
-        text = json.dumps(export.google_benchmark(runs.load_run(args.run), args.run), indent=2,
+        text = json.dumps(runs.read(args.run, export.google_benchmark), indent=2,
                           allow_nan=False) + "\n"
         if args.output:
             whole_file.write_whole(args.output, text.encode())

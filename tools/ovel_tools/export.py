@@ -55,16 +55,16 @@ def context(run):
     return out
 
 
-def pass_counts(run, measurement, source):
+def pass_counts(run, measurement):
     """How many passes each sample of `measurement` timed: from the log, a default pass's counts
     after its first, partial second (as its samples leave that out), an interleaved run's count of
     each round; a summary has no log, and each sample's count is the passes its time (with the
     baseline) takes in the one second it was counted over. Raises ValueError when the log does not
-    hold one count per sample (naming `source`)."""
+    hold one count per sample."""
     samples = measurement["samples_ms"]
     log = run.get("log")
     if log is None:
-        return [max(1, round(runs.LONGEST_MS / (s + measurement["baseline_ms"])))
+        return [max(1, round(1000.0 / (s + measurement["baseline_ms"])))
                 if s + measurement["baseline_ms"] > 0 else 1 for s in samples]
     spells = [s for s in log["spells"] if s["size"] == measurement["size"]]
     if log["schedule"] == "default":
@@ -72,7 +72,7 @@ def pass_counts(run, measurement, source):
     else:
         counts = [c for s in spells for c in s["counts"]]
     if len(counts) != len(samples):
-        raise ValueError(f"{source}: size {measurement['size']}: the log holds {len(counts)} "
+        raise ValueError(f"size {measurement['size']}: the log holds {len(counts)} "
                          f"counts for its {len(samples)} samples")
     return counts
 
@@ -94,15 +94,15 @@ def _aggregate(run_name, index, repetitions, name, unit):
     return entry
 
 
-def size_entries(run, measurement, index, source):
+def size_entries(run, measurement, index):
     """The entries of one size: a repetition per sample and, from two samples up, the aggregates
     Google Benchmark computes over them (stddev the sample one, cv stddev over mean, left out
     where the mean is zero)."""
     run_name = f"{FAMILY}/{measurement['size']}"
-    ns = [s * NS_PER_MS for s in measurement["samples_ms"]]
+    ns = [runs.number(s) * NS_PER_MS for s in measurement["samples_ms"]]
     repetitions = len(ns)
     entries = []
-    for k, (time, count) in enumerate(zip(ns, pass_counts(run, measurement, source))):
+    for k, (time, count) in enumerate(zip(ns, pass_counts(run, measurement))):
         entry = _common(run_name, run_name, index, repetitions, "iteration")
         entry.update(repetition_index=k, threads=1)
         entries.append(_timed(entry, count, time))
@@ -143,13 +143,13 @@ def complexity_entries(run, repetitions):
     return [big_o, root]
 
 
-def google_benchmark(run, source):
-    """The record as Google Benchmark's JSON: {"context", "benchmarks"}. Raises ValueError,
-    naming `source`, when its log and its samples disagree."""
+def google_benchmark(run):
+    """The record as Google Benchmark's JSON: {"context", "benchmarks"}. Raises ValueError when
+    its log and its samples disagree."""
     measured = runs.measurements(run)
     benchmarks = []
     for index, m in enumerate(measured):
-        benchmarks += size_entries(run, m, index, source)
+        benchmarks += size_entries(run, m, index)
     repetitions = max(len(m["samples_ms"]) for m in measured)
     benchmarks += complexity_entries(run, repetitions)
     return {"context": context(run), "benchmarks": benchmarks}

@@ -105,7 +105,7 @@ def plot_peers(medians, names, png_path):
 def run_points(run):
     """Sizes, ns per item and ms per pass of a run, in size order, for the sizes whose time is
     above zero after the baseline subtraction (the others have no place on a log scale)."""
-    kept = [m for m in runs.measurements(run) if m["ms"] > 0]
+    kept = [m for m in runs.measurements(run) if runs.number(m["ms"]) > 0]
     return ([m["size"] for m in kept], [runs.ns_per_item(m) for m in kept],
             [m["ms"] for m in kept])
 
@@ -113,9 +113,9 @@ def run_points(run):
 def fitted_line(run, points=64):
     """The run's fitted growth (its analysis' "growth") as (sizes, ms on the line, ms at the band's
     low edge, ms at its high edge) across the fitted sizes; None without a growth or without two
-    fitted sizes whose time is above zero. The line has the recorded exponent and passes through the fitted times' mean in
-    log-log; the band turns about that point with the slopes of the interval (none when the
-    interval is null)."""
+    fitted sizes whose time is above zero. The line has the recorded exponent and passes through
+    the fitted times' mean in log-log; the band turns about that point with the slopes of the
+    interval (none when the interval is null)."""
     growth = run["analysis"].get("growth")
     if not growth:
         return None
@@ -129,7 +129,7 @@ def fitted_line(run, points=64):
     xs = [first + (last - first) * i / (points - 1) for i in range(points)]
 
     def along(slope):
-        return [math.exp(centre_y + slope * (x - centre_x)) for x in xs]
+        return [math.exp(centre_y + runs.number(slope) * (x - centre_x)) for x in xs]
 
     line = along(growth["exponent"])
     if growth.get("low") is None or growth.get("high") is None:
@@ -148,10 +148,23 @@ def off_trend_sizes(run):
                   if m["ms"] > 0 and (m.get("off_trend") is True or m["size"] in excluded))
 
 
-def _growth_label(growth):
-    interval = ("" if growth.get("low") is None or growth.get("high") is None
-                else f" (95% CI {growth['low']:.3f}-{growth['high']:.3f})")
-    return f"fit: N^{growth['exponent']:.3f}{interval}"
+def growth_label(run):
+    """The legend of the fitted line: the growth as the program words it. A record made before
+    the program wrote its words has none, and its line goes unlabelled."""
+    line = (run["analysis"].get("growth") or {}).get("line")
+    if line is not None and not isinstance(line, str):
+        raise TypeError(f"growth.line {line!r} is not a string")
+    return line
+
+
+def checked(run):
+    """`run`, once everything plot_runs reads of it has been read (runs.read reports a field
+    missing or of the wrong type)."""
+    run_points(run)
+    fitted_line(run)
+    off_trend_sizes(run)
+    growth_label(run)
+    return run
 
 
 def plot_runs(labelled_runs, png_path):
@@ -176,8 +189,7 @@ def plot_runs(labelled_runs, png_path):
                               (per_item, [1e6 / n for n in line_sizes])):
                 ax.plot(line_sizes, [v * k for v, k in zip(line, scale)], linestyle="--",
                         color=colour, linewidth=1,
-                        label=_growth_label(run["analysis"]["growth"]) if ax is per_pass
-                        else None)
+                        label=growth_label(run) if ax is per_pass else None)
                 ax.fill_between(line_sizes, [v * k for v, k in zip(low, scale)],
                                 [v * k for v, k in zip(high, scale)], color=colour, alpha=0.15,
                                 linewidth=0)

@@ -49,7 +49,7 @@ def entries(document, run_name):
 class google_benchmark_json(unittest.TestCase):
     def test_each_round_is_a_repetition_followed_by_the_aggregates(self):
         run = interleaved({32: [0.1, 0.3, 0.2], 64: [0.4, 0.2, 0.9]})
-        size_64 = entries(export.google_benchmark(run, "run.json"), "test1a/distribute/64")
+        size_64 = entries(export.google_benchmark(run), "test1a/distribute/64")
         name = "test1a/distribute/64"
         self.assertEqual([e["name"] for e in size_64],
                          [name] * 3 + [f"{name}_{a}" for a in ("mean", "median", "stddev", "cv")])
@@ -77,7 +77,7 @@ class google_benchmark_json(unittest.TestCase):
 
     def test_a_default_run_s_full_seconds_are_its_repetitions(self):
         run = runs.load_run(fixture("program_run.json"))
-        document = export.google_benchmark(run, "program_run.json")
+        document = export.google_benchmark(run)
         m = next(m for m in run["analysis"]["measurements"] if m["size"] == 1024)
         pass_spell = next(s for s in run["log"]["spells"] if s["size"] == 1024)
         size_1024 = [e for e in entries(document, "test1a/distribute/1024")
@@ -89,7 +89,7 @@ class google_benchmark_json(unittest.TestCase):
 
     def test_the_context_under_google_benchmark_s_names(self):
         run = runs.load_run(fixture("program_run.json"))
-        context = export.google_benchmark(run, "program_run.json")["context"]
+        context = export.google_benchmark(run)["context"]
         self.assertEqual({k: context[k] for k in ("date", "host_name", "num_cpus",
                                                   "library_build_type", "compiler")},
                          {"date": "2026-12-14T16:32:40+00:00", "host_name": "vm", "num_cpus": 2,
@@ -104,7 +104,7 @@ class google_benchmark_json(unittest.TestCase):
         # 100 and 300 ns at 32 and 64 items: c = (32*100 + 64*300) / (32^2 + 64^2) = 4.375,
         # residuals -40 and 20, RMS sqrt(1000) over the mean 200; 128, outside the fit, is not in.
         run = interleaved({32: [1e-4], 64: [3e-4], 128: [0.9]}, growth_over([32, 64], 1.2))
-        big_o, rms = export.google_benchmark(run, "run.json")["benchmarks"][-2:]
+        big_o, rms = export.google_benchmark(run)["benchmarks"][-2:]
         self.assertEqual((big_o["name"], big_o["run_name"], big_o["aggregate_name"],
                           big_o["big_o"], big_o["time_unit"]),
                          ("test1a/distribute_BigO", "test1a/distribute", "BigO", "N", "ns"))
@@ -122,13 +122,13 @@ class google_benchmark_json(unittest.TestCase):
         del summary["log"]
         summary["analysis"]["schedule"] = runs.SUMMARY
         summary["analysis"]["measurements"][1]["samples_ms"] = [3e-4] * 2
-        fit = export.google_benchmark(summary, "s.json")["benchmarks"][-2:]
+        fit = export.google_benchmark(summary)["benchmarks"][-2:]
         self.assertEqual([(e["aggregate_name"], e["repetitions"]) for e in fit],
                          [("BigO", 3), ("RMS", 3)])
 
     def test_without_a_growth_there_is_no_complexity_fit(self):
         names = [e["name"] for e in export.google_benchmark(
-            interleaved({32: [0.1, 0.2], 64: [0.2, 0.4]}), "run.json")["benchmarks"]]
+            interleaved({32: [0.1, 0.2], 64: [0.2, 0.4]}))["benchmarks"]]
         self.assertEqual(names[-1], "test1a/distribute/64_cv")
         self.assertFalse([n for n in names if n.endswith(("_BigO", "_RMS"))])
 
@@ -136,16 +136,16 @@ class google_benchmark_json(unittest.TestCase):
         summary = interleaved({32: [0.25, 0.5 - 0.001]})
         del summary["log"]
         summary["analysis"]["schedule"] = runs.SUMMARY
-        counts = [e["iterations"] for e in export.google_benchmark(summary, "s.json")["benchmarks"]
+        counts = [e["iterations"] for e in export.google_benchmark(summary)["benchmarks"]
                   if e["run_type"] == "iteration"]
         self.assertEqual(counts, [3984, 2000])
 
     def test_a_log_that_does_not_hold_a_count_per_sample_is_refused(self):
         run = interleaved({32: [0.1, 0.2, 0.3]})
         run["log"]["spells"] = [s for s in run["log"]["spells"] if s["seconds"][0] != 1]
-        with self.assertRaisesRegex(ValueError, "run.json: size 32: the log holds 2 counts for "
-                                    "its 3 samples"):
-            export.google_benchmark(run, "run.json")
+        with self.assertRaisesRegex(ValueError, "size 32: the log holds 2 counts for its 3 "
+                                    "samples"):
+            export.google_benchmark(run)
 
 
 class export_run_command(unittest.TestCase):
@@ -185,11 +185,19 @@ class export_run_command(unittest.TestCase):
         link = os.path.join(self.tmp, "link.json")
         kept = self.write("kept.json", "kept")
         os.symlink(kept, link)
+        bare = interleaved({32: [0.1, 0.2]})
+        del bare["analysis"]["measurements"][0]["samples_ms"]
+        short = interleaved({32: [0.1, 0.2]})
+        short["log"]["spells"] = [s for s in short["log"]["spells"] if s["seconds"][0] != 1]
         # (arguments, status, what the last line says)
         cases = [
             (["--format", "csv", self.run_path], 2, "'csv' is not a format export-run writes"),
             (["--format", "google-benchmark", self.write("not.json", {"a": 1})], 3,
              "not.json: not a run JSON"),
+            (["--format", "google-benchmark", self.write("bare.json", bare)], 3,
+             "bare.json: not a record as the program writes it: it lacks 'samples_ms'"),
+            (["--format", "google-benchmark", self.write("short.json", short)], 3,
+             "short.json: not a record as the program writes it: size 32: the log holds 1 counts"),
             (["--format", "google-benchmark", os.path.join(self.tmp, "missing.json")], 3,
              "missing.json: No such file or directory"),
             (["--format", "google-benchmark", self.run_path, "-o",
@@ -218,7 +226,7 @@ class compared_by_google_benchmark_s_compare_py(unittest.TestCase):
             for name, run in (("base", base), ("new", new)):
                 paths.append(os.path.join(tmp, f"{name}.json"))
                 with open(paths[-1], "w") as f:
-                    json.dump(export.google_benchmark(run, name), f)
+                    json.dump(export.google_benchmark(run), f)
             done = subprocess.run(["/usr/bin/python3", COMPARE_PY, "--no-color", "benchmarks",
                                    *paths], capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -229,6 +229,9 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
                   "instructions_per_item": {"router": 102.0, "hand_virtual": 102.0,
                                             "floor": 40.0}}
         program = fixture("run_base.json")
+        with open(program) as f:
+            bare = json.load(f)
+        del bare["analysis"]["measurements"][2]["baseline_ms"]
         # (the counts, the program output, what the message says)
         cases = [
             ({**counts, "size": 1024}, program, "counted at N = 1024"),
@@ -240,6 +243,8 @@ class compare_peers_from_a_saved_run(unittest.TestCase):
             ({"size": peers.CALLGRIND_SIZE, "instructions_per_item": {"router": 1.0}},
              program, "no instruction count for hand_virtual, floor"),
             (counts, fixture("peers_report.json"), "not a run JSON"),
+            (counts, self.write("bare.json", bare), "bare.json: not a record as the program "
+             "writes it: it lacks 'baseline_ms'"),
             (counts, fixture("peers_instructions.json"), "not a run JSON"),
             (counts, os.path.join(self.tmp, "missing.txt"), "No such file"),
             (counts, self.write("table.txt", "Test 1a\nBaseline time: 0\n   4096   0.0287 ms\n"),

@@ -66,11 +66,10 @@ class plots(unittest.TestCase):
         # (the second run's text, what the message says)
         cases = [
             (base.replace('"ms": 0.4291740160651775', '"ms": NaN'), "NaN is not a number"),
-            (base.replace('{"size": 65536, "ms"', '{"size": 4096, "ms"'),
-             "size 4096 is measured twice"),
-            (base.replace('"samples_ms"', '"samples"', 1), "measurement 1 lacks samples_ms"),
-            (base.replace('"host": "vm"', '"host": 7'), "context.host 7 is not a string"),
-            ("\n" + base.replace("0.99", '"0.99"', 1), "cpu_share '0.99' is not a finite number"),
+            (base.replace('"ms": 0.4291740160651775', '"ms": "0.43"'), "'0.43' is not a finite"),
+            (base.replace('"size": 65536', '"size": "65536"'), "size '65536' is not a whole"),
+            (base.replace('"date": "', '"date": 7, "_": "'), "'int' object has no attribute"),
+            ("\n" + base.replace('"analysis"', '"analysed"'), "not a run JSON"),
             ("", "not valid JSON"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
@@ -179,7 +178,9 @@ def grown_run():
     return record("interleaved", measurements, {"compiler": "g++"},
                   growth={"exponent": 1.0, "low": 0.9, "high": 1.1, "from": 32, "to": 256,
                           "sizes": [32, 64, 256], "excluded": [128],
-                          "interval": "bootstrap over the rounds"})
+                          "interval": "bootstrap over the rounds",
+                          "line": "the time per pass grows as N^1.000 (95% CI 0.900-1.100) from "
+                          "32 to 256 items"})
 
 
 class growth(unittest.TestCase):
@@ -208,9 +209,15 @@ class growth(unittest.TestCase):
         self.assertAlmostEqual(low[0] / line[0], (32 / centre) ** 0.1)
         self.assertEqual(plotting.off_trend_sizes(run), [128])
         labels, bands = self.drawn(run)
-        self.assertEqual(labels, ["run", "fit: N^1.000 (95% CI 0.900-1.100)",
+        self.assertEqual(labels, ["run", run["analysis"]["growth"]["line"],
                                   "off the trend of its neighbours"])
         self.assertEqual(bands, 1)
+        # A record kept from before the program wrote the growth's words: the fit, unlabelled.
+        del run["analysis"]["growth"]["line"]
+        labels, bands = self.drawn(run)
+        self.assertEqual((labels[0], labels[2:], bands), ("run", ["off the trend of its "
+                                                                  "neighbours"], 1))
+        self.assertTrue(labels[1].startswith("_"))  # Matplotlib leaves such a line out of the legend
 
         run["analysis"]["growth"] = None  # the record's own marks are circled without a fit
         self.assertIsNone(plotting.fitted_line(run))
@@ -221,9 +228,10 @@ class growth(unittest.TestCase):
 
     def test_a_malformed_growth_is_refused_with_status_3(self):
         with tempfile.TemporaryDirectory() as tmp:
-            for key, value, message in (("exponent", "1", "growth is not an object"),
-                                        ("low", "x", "growth.low 'x' is neither"),
-                                        ("sizes", [8], "growth.sizes is not a list")):
+            for key, value, message in (("exponent", "1", "'1' is not a finite number"),
+                                        ("low", "x", "'x' is not a finite number"),
+                                        ("sizes", [8], "it lacks 8"),
+                                        ("line", 1.0, "growth.line 1.0 is not a string")):
                 with self.subTest(key=key):
                     run = grown_run()
                     run["analysis"]["growth"][key] = value
@@ -232,8 +240,8 @@ class growth(unittest.TestCase):
                         json.dump(run, f)
                     status, err = plot_run(path, "-o", os.path.join(tmp, "out.png"))
                     self.assertEqual(status, cli.BAD_FILE)
-                    self.assertEqual(err, f"plot-run: {path}: {message}"
-                                     + err.split(message, 1)[1])
+                    self.assertEqual(err, f"plot-run: {path}: not a record as the program "
+                                     f"writes it: {message}\n")
                     self.assertEqual(err.count("\n"), 1)
 
     def test_a_failed_write_leaves_the_earlier_plot_whole(self):

@@ -2,7 +2,6 @@
 each time rests on; and the check of a record."""
 
 import contextlib
-import copy
 import io
 import json
 import os
@@ -21,7 +20,7 @@ NOISE = fixture("run_within_noise.json")  # drawn from rates 1% lower, with 3% n
 
 
 def compare(base, new):
-    return runs.compare(runs.load_run(base), runs.load_run(new))
+    return runs.compare(*(runs.read(path, runs.compared_run.of) for path in (base, new)))
 
 
 def exit_status(*arguments):
@@ -127,14 +126,15 @@ class table(written_runs):
         m = base["analysis"]["measurements"]
         m[1]["cpu_share"], m[1]["disturbed"] = 0.1, False
         m[2]["cpu_share"], m[2]["disturbed"] = 0.99, True
-        # An interleaved run: a round the analysis names disturbed every size it measured.
+        # An interleaved run: so does each of its measurements, whatever rounds the analysis names.
         rounds = record("interleaved", [{"size": 4096, "ms": 0.027}, {"size": 65536, "ms": 0.43}])
-        calm = self.write("calm.json", rounds)
         rounds["analysis"]["disturbed"] = [{"what": "round 2", "cpu_share": 0.5}]
+        calm = self.write("calm.json", rounds)
+        rounds["analysis"]["measurements"][0]["disturbed"] = True
         # (BASE, NEW, the sizes marked)
         cases = [(self.write("judged.json", base), BASE, ["65536"]),
                  (BASE, calm, []),
-                 (BASE, self.write("rounds.json", rounds), ["4096", "65536"])]
+                 (BASE, self.write("rounds.json", rounds), ["4096"])]
         for base_path, new_path, marked in cases:
             with self.subTest(new=new_path):
                 _, out, _ = exit_status(base_path, new_path)
@@ -177,13 +177,7 @@ def _drop(path):
     return change
 
 
-def _second_measurement_twice(run):
-    measurements = run["analysis"]["measurements"]
-    measurements.append(copy.deepcopy(measurements[1]))
-
-
 M = ("analysis", "measurements")
-S = ("log", "spells")
 A = ("analysis",)
 NAN = float("nan")
 
@@ -192,40 +186,28 @@ def _earlier_shape(run):
     run["measurements"] = run.pop("analysis")["measurements"]
 
 
-# (what is wrong, a change of the base run or the file's text, what the message says)
+# (what is wrong, a change of the base run or the file's text, what the message says): the fields
+# compare-runs shows, missing or of the wrong type, and what is not a record at all. The rest of a
+# record the program's reader checks; compare-runs does not read it.
 MALFORMED_RUNS = [
-    ("ms a string", _set((*M, 1, "ms"), "0.02"), "measurement 2: ms '0.02' is not a finite "
-     "number"),
-    ("ms null", _set((*M, 1, "ms"), None), "ms None is not a finite number"),
-    ("baseline_ms true", _set((*M, 1, "baseline_ms"), True), "baseline_ms True is not a finite"),
-    ("size a string", _set((*M, 1, "size"), "4096"), "size '4096' is not a size the program"),
-    ("size a fraction", _set((*M, 1, "size"), 4096.5), "size 4096.5 is not a size the program"),
-    ("size zero", _set((*M, 1, "size"), 0), "size 0 is not a size the program measures (a power "
-     "of two from 1 to 1048576)"),
-    ("size not a power of two", _set((*M, 1, "size"), 4095), "size 4095 is not a size the"),
-    ("size beyond the sweep", _set((*M, 1, "size"), 2**21), "size 2097152 is not a size the"),
-    ("size beyond 64 bits", _set((*M, 1, "size"), 2**70), "size 1180591620717411303424 is not a"),
-    ("ms beyond a second", _set((*M, 1, "ms"), 1e305), "ms 1e+305 is not a finite number of "
-     "milliseconds from -1000 to 1000"),
-    ("baseline_ms below", _set((*M, 1, "baseline_ms"), -1000.5), "baseline_ms -1000.5 is not a"),
-    ("no samples", _drop((*M, 1, "samples_ms")), "measurement 2 lacks samples_ms"),
+    ("ms a string", _set((*M, 1, "ms"), "0.02"), "not a record as the program writes it: '0.02' "
+     "is not a finite number"),
+    ("ms null", _set((*M, 1, "ms"), None), "None is not a finite number"),
+    ("ms true", _set((*M, 1, "ms"), True), "True is not a finite number"),
+    ("size a string", _set((*M, 1, "size"), "4096"), "size '4096' is not a whole number above "
+     "zero"),
+    ("size a fraction", _set((*M, 1, "size"), 4096.5), "size 4096.5 is not a whole number"),
+    ("size zero", _set((*M, 1, "size"), 0), "size 0 is not a whole number above zero"),
+    ("no samples", _drop((*M, 1, "samples_ms")), "lacks 'samples_ms'"),
     ("no size nor ms", lambda r: [r["analysis"]["measurements"][1].pop(k) for k in ("size", "ms")],
-     "lacks ms, size"),
-    ("empty samples", _set((*M, 1, "samples_ms"), []), "samples_ms is not a non-empty list"),
-    ("samples a number", _set((*M, 1, "samples_ms"), 0.027), "samples_ms is not a non-empty"),
-    ("a sample a string", _set((*M, 1, "samples_ms", 3), "0.027"), "samples_ms is not a"),
+     "lacks 'size'"),
+    ("empty samples", _set((*M, 1, "samples_ms"), []), "size 4096 has no samples"),
+    ("samples a number", _set((*M, 1, "samples_ms"), 0.027), "'float' object is not iterable"),
+    ("a sample a string", _set((*M, 1, "samples_ms", 3), "0.027"), "'0.027' is not a finite"),
     ("ms NaN", _set((*M, 1, "ms"), NAN), "NaN is not a number JSON allows"),
     ("a sample Infinity", _set((*M, 1, "samples_ms", 0), float("inf")), "Infinity is not a"),
-    ("cpu_share a string", _set((*M, 1, "cpu_share"), "high"), "cpu_share 'high' is neither"),
-    ("ratio a list", _set((*M, 2, "ratio"), [16]), "ratio [16] is neither"),
-    ("disturbed a number", _set((*M, 2, "disturbed"), 0), "disturbed 0 is neither true nor"),
-    ("ratio_sound a count", _set((*M, 2, "ratio_sound"), 1), "ratio_sound 1 is neither true, "
-     "false nor null"),
-    ("flags a string", _set((*M, 2, "flags"), "slow"), "flags 'slow' is not a list of strings"),
-    ("pass_speed below zero", _set((*M, 2, "pass_speed"), -0.5), "pass_speed -0.5 is neither"),
-    ("no judgement", _drop((*M, 2, "ratio_sound")), "measurement 3 lacks ratio_sound"),
-    ("a size listed twice", _second_measurement_twice, "size 4096 is measured twice"),
-    ("a measurement a number", _set((*M, 1), 4096), "measurement 2 is not an object"),
+    ("disturbed a number", _set((*M, 2, "disturbed"), 1), "disturbed 1 is neither true nor false"),
+    ("a measurement a number", _set((*M, 1), 4096), "'int' object is not subscriptable"),
     ("measurements an object", _set(M, {}), "analysis.measurements is not a list"),
     ("no measurements", _set(M, []), "no measurement (the program records one per size)"),
     ("no analysis", _drop(A), "not a run JSON (no 'context' or 'analysis')"),
@@ -233,29 +215,10 @@ MALFORMED_RUNS = [
      "an analysis): convert it"),
     ("another schedule", _set((*A, "schedule"), "rounds"), "analysis is not an object with a "
      "schedule of default, interleaved or summary"),
-    ("no fastest baseline", _drop((*A, "fastest_baseline_count")), "analysis lacks "
-     "fastest_baseline_count"),
-    ("a threshold a string", _set((*A, "thresholds", "cpu_share"), "0.9"),
-     "analysis.thresholds is not an object of finite numbers"),
-    ("disturbed a count", _set((*A, "disturbed"), 2), "analysis.disturbed is not a list"),
-    ("growth of a size not measured", _set((*A, "growth"), {"exponent": 1.0, "low": None,
-                                                          "high": None, "sizes": [8]}),
-     "growth.sizes is not a list of sizes the run measured"),
     ("no log", _drop(("log",)), "no log (the program records what it measured)"),
-    ("the log of the other schedule", _set(("log", "schedule"), "interleaved"),
-     "log.schedule interleaved is not analysis.schedule default"),
-    ("a spell of a size not swept", _set((*S, 1, "size"), 8), "log spell 2: size 8 is neither 0"),
-    ("a count beyond 64 bits", _set((*S, 3, "counts", 3), 10**30), "log spell 4: counts is not "
-     "a non-empty list of counts from 1 to 2^63 - 1"),
-    ("a count of 2^63", _set((*S, 0, "counts", 0), 2**63), "log spell 1: counts is not"),
-    ("a count of zero", _set((*S, 3, "counts", 3), 0), "counts is not a non-empty list"),
-    ("a count a fraction", _set((*S, 3, "counts", 3), 3.5), "counts is not a non-empty list"),
-    ("seconds backwards", _set((*S, 3, "seconds"), [40, 30]), "seconds [40, 30] is not [first,"),
-    ("no spells", _set(S, []), "log.spells is not a non-empty list"),
-    ("context a list", _set(("context",), []), "context is not an object"),
+    ("context a list", _set(("context",), []), "not a run JSON (no 'context' or 'analysis')"),
     ("no context", _drop(("context",)), "not a run JSON (no 'context' or 'analysis')"),
-    ("date a number", _set(("context", "date"), 20261214), "context.date 20261214 is not a"),
-    ("arguments a string", _set(("context", "arguments"), "--json"), "context.arguments is not"),
+    ("date a number", _set(("context", "date"), 20261214), "'int' object has no attribute"),
 ]
 
 
@@ -268,7 +231,7 @@ def _malformed_text(change):
 MALFORMED_TEXTS = [
     ("ms beyond a double", '{"context": {}, "analysis": {"schedule": "summary", "measurements": '
      '[{"size": 1, "ms": 1e999, "baseline_ms": 0, "samples_ms": [1]}]}}',
-     "ms inf is not a finite number"),
+     "inf is not a finite number"),
     ("a key given twice", '{"context": {}, "context": {}, "analysis": {}}',
      "key 'context' given twice"),
     ("empty", "", "not valid JSON"),
@@ -321,12 +284,6 @@ class malformed_input(written_runs):
         status, out, err = exit_status(path, path, "--fail-above", "5")
         self.assertEqual((status, err), (0, ""))
         self.assertIn("| 1048576 | -1000.0000 | -1000.0000 | n/a | 1 | no significant", out)
-
-    def test_a_sound_run_has_every_field_checked_and_passes(self):
-        # the fixtures hold every field the program writes, null ratios and growths among them
-        for path in (BASE, SLOW, NOISE):
-            with self.subTest(path=path):
-                runs.check_run(load(path), path)
 
     def test_the_limit_must_be_a_finite_number(self):
         for limit in ("nan", "NaN", "inf", "-inf", "five", ""):

@@ -36,36 +36,25 @@ def run_benchmark(peers, repetitions, min_time):
 
 
 def check_report(report, source):
-    """Raises ValueError, naming `source`, unless `report` holds what the analysis reads: a list
-    of `benchmarks`, each with a `name` and a `run_name`; a timed repetition (run_type
-    "iteration", no error) also with a run_name "variant/size", a real_time above zero in ns."""
-    if not isinstance(report, dict) or "benchmarks" not in report:
-        raise ValueError(f"{source}: not a Google Benchmark JSON report (no 'benchmarks')")
-    if not isinstance(report["benchmarks"], list):
-        raise ValueError(f"{source}: benchmarks is not a list")
-    if not isinstance(report.get("context", {}), dict):
-        raise ValueError(f"{source}: context is not an object")
-    for position, b in enumerate(report["benchmarks"]):
-        where = f"{source}: benchmark {position + 1}"
-        if not isinstance(b, dict):
-            raise ValueError(f"{where} is not an object")
-        for key in ("name", "run_name"):
-            if not isinstance(b.get(key), str):
-                raise ValueError(f"{where}: {key} {b.get(key)!r} is not a string")
-        if not isinstance(b.get("error_occurred", False), bool):
-            raise ValueError(f"{where}: error_occurred is not true or false")
-        family = b.get("family_index", 0)
-        if not runs.is_integer(family):
-            raise ValueError(f"{where}: family_index {family!r} is not a whole number")
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
-        if not re.fullmatch(r"[^/]+/[1-9][0-9]*", b["run_name"]):
-            raise ValueError(f"{where}: run_name {b['run_name']!r} is not variant/size")
-        if not runs.is_number(b.get("real_time")) or b["real_time"] <= 0:
-            raise ValueError(f"{where}: real_time {b.get('real_time')!r} is not a number "
-                             "above zero")
-        if b.get("time_unit") != "ns":
-            raise ValueError(f"{where}: time unit {b.get('time_unit')!r}, expected ns")
+    """Raises ValueError, naming `source`, unless `report` is a Google Benchmark report whose
+    fields the analysis reads (failed_variants, ns_per_item, variants_in_order) are there and of
+    their types, each timed repetition in ns: a report in another unit would read as wrong
+    figures, not fail."""
+    if not isinstance(report, dict) or not isinstance(report.get("benchmarks"), list):
+        raise ValueError(f"{source}: not a Google Benchmark JSON report (no 'benchmarks' list)")
+    try:
+        failed_variants(report)
+        variants_in_order(report)
+        for b in report["benchmarks"]:
+            if not isinstance(b.get("error_occurred", False), bool):
+                raise TypeError(f"error_occurred {b['error_occurred']!r} is not true or false")
+            if b.get("run_type") == "iteration" and b["time_unit"] != "ns":
+                raise ValueError(f"time unit {b['time_unit']!r}, expected ns")
+        if not all(v > 0 for values in ns_per_item(report).values() for v in values):
+            raise ValueError("a real_time of zero or below")
+    except (LookupError, TypeError, ValueError, AttributeError) as error:
+        what = f"a benchmark lacks {error}" if isinstance(error, KeyError) else str(error)
+        raise ValueError(f"{source}: not a report as peers writes it: {what}") from None
 
 
 def load_report(path):
@@ -96,7 +85,7 @@ def save_report(report, path):
 
 def failed_variants(report):
     """Names of the benchmarks that reported an error (a failed validation)."""
-    return [b["name"] for b in report["benchmarks"] if b.get("error_occurred")]
+    return [str(b["name"]) for b in report["benchmarks"] if b.get("error_occurred")]
 
 
 def ns_per_item(report):
@@ -107,7 +96,7 @@ def ns_per_item(report):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name, size = b["run_name"].split("/")
-        samples[(name, int(size))].append(b["real_time"] / int(size))
+        samples[(name, int(size))].append(runs.number(b["real_time"]) / int(size))
     return samples
 
 

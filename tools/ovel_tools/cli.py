@@ -310,8 +310,8 @@ Exit status (the reason is on stderr):
   0  the table is printed and, with --fail-above, every size of BASE passed
   1  standard output cannot be written
   2  a usage error (PCT must be a finite number)
-  3  a file cannot be read, or is not a run: not JSON, NaN or Infinity, no measurement,
-     a field it shows missing or of the wrong type, no samples
+  3  a file cannot be read, or is not a run: not JSON, NaN or Infinity, no
+     measurement, a field the table shows missing or of the wrong type
   4  the comparison fails: the runs share no size; or, with --fail-above, NEW is
      significantly slower by more than PCT at some size, or lacks a size of BASE
   5  SciPy, whose U test it runs, is not installed (the line names the package)
@@ -324,7 +324,8 @@ Exit status (the reason is on stderr):
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
-        base, new = (runs.read(path, runs.compared_run.of) for path in (args.base, args.new))
+        (base_label, base), (new_label, new) = (runs.read(path, runs.compared)
+                                                for path in (args.base, args.new))
     except (OSError, ValueError) as error:
         _complain(tool, _reason(error))
         return BAD_FILE
@@ -332,7 +333,7 @@ Exit status (the reason is on stderr):
         rows = runs.compare(base, new)
     except ImportError as error:
         return _missing(tool, error, "the Mann-Whitney U test", runs.SCIPY_PACKAGE)
-    if not _printed(tool, f"BASE: {args.base} ({base.label})  \nNEW: {args.new} ({new.label})\n\n"
+    if not _printed(tool, f"BASE: {args.base} ({base_label})  \nNEW: {args.new} ({new_label})\n\n"
                     f"{runs.markdown_table(rows)}\n"):
         return LOST_OUTPUT
     base_only, new_only = runs.sizes_only_in(base, new), runs.sizes_only_in(new, base)

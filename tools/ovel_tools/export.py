@@ -48,7 +48,7 @@ def context(run):
     if c.get("arguments"):
         out["arguments"] = " ".join(c["arguments"])
     out["schedule"] = analysis["schedule"]
-    if runs.interleaved(run):
+    if analysis["schedule"] == "interleaved":
         out["rounds"] = str(analysis["rounds"])
     if isinstance(c.get("summary_of"), list):
         out["summary_of"] = " ".join(map(str, c["summary_of"]))

@@ -6,7 +6,6 @@ record, and its reader refuses a bad one: the tools read only the fields they sh
 import math
 from dataclasses import dataclass
 
-from . import tables
 from .strict_json import load_json
 
 SIGNIFICANCE = 0.05
@@ -40,11 +39,6 @@ def size(value):
     if not (is_integer(value) and value > 0):
         raise TypeError(f"size {value!r} is not a whole number above zero")
     return value
-
-
-def interleaved(run):
-    """True for a run of timed_test1a --interleave."""
-    return run["analysis"]["schedule"] == "interleaved"
 
 
 def check_run(run, source):
@@ -107,26 +101,19 @@ def ns_per_item(measurement):
     return number(measurement["ms"]) * 1e6 / size(measurement["size"])
 
 
-@dataclass
-class compared_run:
+def compared(run):
     """What compare-runs shows of a run: its label and, by size, its ms per pass, the samples
     they rest on and whether the program judged the size disturbed."""
-
-    label: str
-    by_size: dict
-
-    @classmethod
-    def of(cls, run):
-        by_size = {}
-        for m in measurements(run):
-            samples = [number(s) for s in m["samples_ms"]]
-            if not samples:
-                raise ValueError(f"size {m['size']} has no samples")
-            disturbed = m.get("disturbed", False)
-            if not isinstance(disturbed, bool):
-                raise TypeError(f"disturbed {disturbed!r} is neither true nor false")
-            by_size[m["size"]] = (number(m["ms"]), samples, disturbed)
-        return cls(run_label(run["context"]), by_size)
+    by_size = {}
+    for m in measurements(run):
+        samples = [number(s) for s in m["samples_ms"]]
+        if not samples:
+            raise ValueError(f"size {m['size']} has no samples")
+        disturbed = m.get("disturbed", False)
+        if not isinstance(disturbed, bool):
+            raise TypeError(f"disturbed {disturbed!r} is neither true nor false")
+        by_size[m["size"]] = (number(m["ms"]), samples, disturbed)
+    return run_label(run["context"]), by_size
 
 
 @dataclass
@@ -151,7 +138,7 @@ def percent_change(base_ms, new_ms):
 
 
 def compare(base, new):
-    """One size_comparison per size that both compared_runs measured, in size order.
+    """One size_comparison per size that both runs measured (`compared`'s sizes), in size order.
 
     The test compares the samples each time rests on (the analysis' samples_ms: a default run's
     per-second times, an interleaved run's per-round times) with SciPy's Mann-Whitney U test,
@@ -160,8 +147,8 @@ def compare(base, new):
     from scipy.stats import mannwhitneyu
 
     rows = []
-    for n in sorted(base.by_size.keys() & new.by_size.keys()):
-        (b_ms, b, b_disturbed), (n_ms, m, n_disturbed) = base.by_size[n], new.by_size[n]
+    for n in sorted(base.keys() & new.keys()):
+        (b_ms, b, b_disturbed), (n_ms, m, n_disturbed) = base[n], new[n]
         test = mannwhitneyu(b, m, alternative="two-sided")
         slower = None
         if test.pvalue < SIGNIFICANCE:
@@ -173,24 +160,26 @@ def compare(base, new):
 
 
 def sizes_only_in(run, other):
-    """The sizes that compared_run `run` measured and `other` did not, in order."""
-    return sorted(run.by_size.keys() - other.by_size.keys())
+    """The sizes that `run` measured and `other` did not (`compared`'s sizes), in order."""
+    return sorted(run.keys() - other.keys())
 
 
-# compare-runs' table: (heading, alignment, the cell of a size_comparison).
+# compare-runs' table: (heading, its rule, the cell of a size_comparison).
 COMPARISON_COLUMNS = [
-    ("N", "right", lambda r: f"{r.size}{' *' if r.disturbed else ''}"),
-    ("BASE ms/pass", "right", lambda r: f"{r.base_ms:.4f}"),
-    ("NEW ms/pass", "right", lambda r: f"{r.new_ms:.4f}"),
-    ("change", "right", lambda r: "n/a" if r.change is None else f"{r.change:+.1f}%"),
-    ("p", "right", lambda r: f"{r.p:.2g}"),
-    ("slower", "left", lambda r: r.slower or "no significant difference"),
+    ("N", "--:", lambda r: f"{r.size}{' *' if r.disturbed else ''}"),
+    ("BASE ms/pass", "--:", lambda r: f"{r.base_ms:.4f}"),
+    ("NEW ms/pass", "--:", lambda r: f"{r.new_ms:.4f}"),
+    ("change", "--:", lambda r: "n/a" if r.change is None else f"{r.change:+.1f}%"),
+    ("p", "--:", lambda r: f"{r.p:.2g}"),
+    ("slower", ":--", lambda r: r.slower or "no significant difference"),
 ]
 
 
 def markdown_table(rows):
     """The comparison as a Markdown table."""
-    lines = [tables.markdown(COMPARISON_COLUMNS, rows)]
+    lines = ["| " + " | ".join(heading for heading, _, _ in COMPARISON_COLUMNS) + " |",
+             "|" + "|".join(rule for _, rule, _ in COMPARISON_COLUMNS) + "|"]
+    lines += ["| " + " | ".join(cell(r) for _, _, cell in COMPARISON_COLUMNS) + " |" for r in rows]
     if any(r.disturbed for r in rows):
         lines += ["", "\\* the program judged a pass or baseline of that size disturbed: the "
                   "process had less of a CPU than the run's threshold."]

@@ -217,7 +217,7 @@ class growth(unittest.TestCase):
         labels, bands = self.drawn(run)
         self.assertEqual((labels[0], labels[2:], bands), ("run", ["off the trend of its "
                                                                   "neighbours"], 1))
-        self.assertTrue(labels[1].startswith("_"))  # Matplotlib leaves such a line out of the legend
+        self.assertTrue(labels[1].startswith("_"))  # a label Matplotlib leaves out of the legend
 
         run["analysis"]["growth"] = None  # the record's own marks are circled without a fit
         self.assertIsNone(plotting.fitted_line(run))

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from ovel_tools import cli, fault, runs, tables
+from ovel_tools import cli, fault, runs
 
 from . import fixture, record, run_into_closed_pipe
 
@@ -20,7 +20,7 @@ NOISE = fixture("run_within_noise.json")  # drawn from rates 1% lower, with 3% n
 
 
 def compare(base, new):
-    return runs.compare(*(runs.read(path, runs.compared_run.of) for path in (base, new)))
+    return runs.compare(*(runs.read(path, runs.compared)[1] for path in (base, new)))
 
 
 def exit_status(*arguments):
@@ -379,16 +379,6 @@ class percent_change(unittest.TestCase):
     def test_a_size_without_a_percentage_never_fails_the_guard(self):
         slower_at_zero = runs.size_comparison(1, -1e-7, 1e-7, None, 1e-4, "NEW", False)
         self.assertEqual(runs.significantly_slower([slower_at_zero], 0.0), [])
-
-
-class table(unittest.TestCase):
-    def test_one_description_writes_the_markdown(self):
-        columns = [("N", "right", lambda row: str(row[0])), ("from", "left", lambda row: row[1]),
-                   ("mid", "centre", lambda row: row[2])]
-        rows = [(1, "a.json", "x"), (1048576, "b", "yyy")]
-        self.assertEqual(tables.markdown(columns, rows).splitlines(),
-                         ["| N | from | mid |", "|--:|:--|:-:|", "| 1 | a.json | x |",
-                          "| 1048576 | b | yyy |"])
 
 
 if __name__ == "__main__":

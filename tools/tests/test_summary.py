@@ -62,7 +62,7 @@ class through_the_program(summarize_runs_case):
         self.assertEqual(summary["context"]["summary_of"], paths)
         self.assertEqual(summary["analysis"]["growth"]["line"],
                          done.stderr.splitlines()[-1].split(": ", 1)[1])
-        read = runs.read(out, runs.compared_run.of)
+        _, read = runs.read(out, runs.compared)
         self.assertEqual([r.change for r in runs.compare(read, read)], [0.0] * len(sizes))
         markdown = self.summarize_runs(*paths, "--markdown")
         self.assertEqual(markdown.stdout.splitlines()[0], "| N | run-1.json | run-2.json | "

@@ -262,9 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "90% of the CPU); the figures are inflated\n"}),
     case_name);
 
-// A prescribed run of sizes 1 and 2 whose baselines and passes each counted 10 seconds.
-run_log prescribed_log() {
-    run_log log{schedule::prescribed, {1, 2}, {}};
+// A default run of sizes 1 and 2 whose baselines and passes each counted 10 seconds.
+run_log default_log() {
+    run_log log{schedule::default_, {1, 2}, {}};
     for (const std::uint32_t size : log.sizes) {
         log.spells.push_back({0, std::vector<std::int64_t>(10, 1'000'000)});
         log.spells.push_back({size, std::vector<std::int64_t>(10, 1000 / size)});
@@ -275,7 +275,7 @@ run_log prescribed_log() {
 // Both schedules' logs of sizes 1 and 2, with the CPU shares `baseline` and `pass` given to each
 // baseline spell and each pass spell.
 std::vector<run_log> logs_with_shares(double baseline, double pass) {
-    std::vector<run_log> logs{prescribed_log(),
+    std::vector<run_log> logs{default_log(),
                               interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}))};
     for (run_log& log : logs) {
         for (spell& s : log.spells) s.cpu_share = s.size == 0 ? baseline : pass;
@@ -295,7 +295,7 @@ TEST_P(size_shares, mark_a_size_disturbed_when_its_passes_or_its_baseline_had_to
     const share_case& c = GetParam();
     for (const run_log& log : logs_with_shares(c.baseline, c.pass)) {
         const analysis run = analyse(log);
-        SCOPED_TRACE(log.schedule == schedule::prescribed ? "prescribed" : "interleaved");
+        SCOPED_TRACE(log.schedule == schedule::default_ ? "default" : "interleaved");
         for (const size_result& s : run.sizes) EXPECT_EQ(s.disturbed, c.disturbed) << s.size;
     }
 }
@@ -431,8 +431,8 @@ TEST(settle, says_in_the_analysis_why_the_run_stopped) {
 }
 
 TEST(out_of_band, a_sound_ratio_outside_the_linear_band_that_nothing_explains_is_warned_of) {
-    // A prescribed run whose pass at 64 took 2.6 times the one at 32, measured steadily.
-    run_log log{schedule::prescribed, {16, 32, 64, 128}, {}};
+    // A default run whose pass at 64 took 2.6 times the one at 32, measured steadily.
+    run_log log{schedule::default_, {16, 32, 64, 128}, {}};
     const std::vector<std::int64_t> per_second{4000, 2000, 770, 385};
     for (std::size_t i = 0; i < log.sizes.size(); ++i) {
         log.spells.push_back({0, std::vector<std::int64_t>(10, 1'000'000'000)});

@@ -71,7 +71,7 @@ TEST_P(kept_output, is_written_byte_for_byte) {
 // window begins halfway through the pass of 32 and ends halfway through the baseline of 512.
 INSTANTIATE_TEST_SUITE_P(
     , kept_output,
-    ::testing::Values(kept_output_case{"prescribed", {}, -1, -1, "default"},
+    ::testing::Values(kept_output_case{"default", {}, -1, -1, "default"},
                       kept_output_case{
                           "interleaved", {"--interleave", "--rounds", "19"}, -1, -1, "interleaved"},
                       kept_output_case{"half_speed_for_a_stretch", {}, 115, 184, "slowed"}),

@@ -158,9 +158,9 @@ TEST(judge, a_change_within_the_baseline_between_two_passes_spoils_their_ratio_a
     EXPECT_EQ(run.sizes[1].ratio->reason, "it divides a pass at 50% speed by one at 100%");
 }
 
-// The analysis of a prescribed run of `sizes`.
+// The analysis of a default run of `sizes`.
 analysis analysed(const std::vector<measured_size>& sizes) {
-    run_log log{schedule::prescribed, {}, {}};
+    run_log log{schedule::default_, {}, {}};
     for (const measured_size& s : sizes) {
         log.sizes.push_back(s.size);
         log.spells.push_back({0, s.baseline_counts});
@@ -169,7 +169,7 @@ analysis analysed(const std::vector<measured_size>& sizes) {
     return analyse(log);
 }
 
-// The lines a prescribed run of `sizes` closes with, less the growth line that ends them all.
+// The lines a default run of `sizes` closes with, less the growth line that ends them all.
 std::string closing_lines(const std::vector<measured_size>& sizes) {
     std::ostringstream err;
     report(err, "timed_test1a", analysed(sizes));

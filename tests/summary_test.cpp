@@ -58,7 +58,7 @@ struct row {
 summarized_run judged_run(const std::string& path, const std::vector<row>& rows,
                           double fastest = 100.0, const std::string& date = "2026-12-14T20:00") {
     summarized_run r{path, context_of(date), date, {}};
-    r.run.schedule = schedule::prescribed;
+    r.run.schedule = schedule::default_;
     r.run.steadiness = run_steadiness{};
     r.run.steadiness->fastest_baseline = fastest;
     std::map<std::uint32_t, double> ms;

@@ -74,7 +74,7 @@ std::string share_text(double share) {
     return text.str();
 }
 
-void analyse_prescribed(const run_log& log, analysis& a) {
+void analyse_default(const run_log& log, analysis& a) {
     const std::size_t n = log.sizes.size();
     if (log.spells.size() != 2 * n) {
         refuse("it holds " + std::to_string(log.spells.size()) + " spells, not a baseline and " +
@@ -274,9 +274,9 @@ namespace {
 analysis analyse_once(const run_log& log) {
     analysis a;
     a.schedule = log.schedule;
-    if (log.schedule == schedule::prescribed) {
+    if (log.schedule == schedule::default_) {
         check_spells(log, 1, SIZE_MAX);
-        analyse_prescribed(log, a);
+        analyse_default(log, a);
     } else {
         check_spells(log, 1, 1);
         analyse_interleaved(log, a);

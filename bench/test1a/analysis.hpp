@@ -87,7 +87,7 @@ struct size_result {
     std::vector<double> samples_ms;        // the times the judgement rests on, a full second's or a
                                            // round's each, the baseline subtracted
     std::optional<verdict> ratio_verdict;  // none without a ratio to judge
-    std::optional<size_steadiness> steadiness;  // judged from per-second counts (prescribed)
+    std::optional<size_steadiness> steadiness;  // judged from per-second counts (default)
     std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
     std::optional<trend_point> trend;           // its place in the run's trend (interleaved)
     bool unexplained = false;  // a ratio outside linear_low-linear_high that nothing explains
@@ -100,14 +100,14 @@ struct disturbance {
 };
 
 struct analysis {
-    test1a::schedule schedule = schedule::prescribed;
+    test1a::schedule schedule = schedule::default_;
     std::vector<size_result> sizes;
     std::size_t rounds = 0;                    // of an interleaved run
     std::vector<disturbance> disturbed;        // in the order measured
     std::size_t measured = 0;                  // the measurements or rounds judged for that
     std::string measured_what;                 // "measurements" or "rounds"
     std::string disturbed_consequence;         // what the disturbed ones do to the figures
-    std::optional<run_steadiness> steadiness;  // the prescribed run's judgement as a whole
+    std::optional<run_steadiness> steadiness;  // the default run's judgement as a whole
     std::vector<step> steps;                   // in the cost per item (interleaved)
     std::optional<growth_fit> growth;          // none without two sizes to fit
     std::optional<stop_reason> stopped;        // of an interleaved run

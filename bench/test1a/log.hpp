@@ -11,8 +11,8 @@
 namespace test1a {
 
 /// How a run measured its sizes: each size's baseline and passes for ten seconds each, in turn
-/// (the program's prescribed run), or rounds of one-second spells of every size (--interleave).
-enum class schedule { prescribed, interleaved };
+/// (the program's default run), or rounds of one-second spells of every size (--interleave).
+enum class schedule { default_, interleaved };
 
 /// One stretch of counting: the baseline loop (size 0) or the passes of one size.
 struct spell {
@@ -23,12 +23,12 @@ struct spell {
     std::time_t last_second = 0;       // and at its last count
 };
 
-/// A whole run. A prescribed log holds, per size, a baseline spell of ten counts and then a pass
+/// A whole run. A default log holds, per size, a baseline spell of ten counts and then a pass
 /// spell of ten; an interleaved log holds rounds of one spell of one count per size and one for
 /// the baseline: round k (from 0) measures the baseline and then the sizes from the smallest when
 /// k is even, the sizes from the largest and then the baseline when k is odd.
 struct run_log {
-    test1a::schedule schedule = schedule::prescribed;
+    test1a::schedule schedule = schedule::default_;
     std::vector<std::uint32_t> sizes;
     std::vector<spell> spells;
     int least_rounds = 0;  // an interleaved run measured at least these rounds

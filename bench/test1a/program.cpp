@@ -270,10 +270,10 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
         std::optional<analysis> judged;
         const run_log log =
             chosen.interleave ? interleaved_schedule(where, rule_of(chosen.rounds, judged), clocks)
-                              : prescribed_schedule(where, clocks);
+                              : default_schedule(where, clocks);
         const analysis run = judged ? *std::move(judged) : analyse(log);
         if (chosen.interleave) {
-            write_table(where.out, run);  // the prescribed run's timer wrote its own as it went
+            write_table(where.out, run);  // the default run's timer wrote its own as it went
             context["placement"] = interleaved_placement;
         }
         report(io.err, program, run);

@@ -305,7 +305,7 @@ kept_run read_record(const json& record) {
     const json& log = field(record, "log", "the record");
     const json& name = field(log, "schedule", "its log");
     if (name == "default") {
-        run.log.schedule = schedule::prescribed;
+        run.log.schedule = schedule::default_;
     } else if (name == "interleaved") {
         run.log.schedule = schedule::interleaved;
     } else {

@@ -37,7 +37,7 @@ void ratio_lines(std::ostream& out, std::string_view program, const analysis& ru
     }
 }
 
-// The note on the sizes a prescribed run timed below its slow speed.
+// The note on the sizes a default run timed below its slow speed.
 void slow_note(std::ostream& out, std::string_view program, const run_steadiness& run) {
     const std::vector<std::uint32_t> slow = run.slow_sizes();
     if (slow.empty()) return;
@@ -82,7 +82,7 @@ void trend_lines(std::ostream& out, std::string_view program, const analysis& ru
     }
 }
 
-// What to do about a prescribed run's unsound ratios.
+// What to do about a default run's unsound ratios.
 void unsound_summary(std::ostream& out, std::string_view program, const analysis& run,
                      const run_steadiness& steadiness) {
     const int unsound = run.unsound_ratios();

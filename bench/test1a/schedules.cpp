@@ -25,12 +25,12 @@ spell spell_of(const timer::measurement& m) {
 
 }  // namespace
 
-run_log prescribed_schedule(const io& io, const clocks& clocks) {
+run_log default_schedule(const io& io, const clocks& clocks) {
     write_header(io.out);
     test1a_rig rig(array_room::as_needed);
     std::vector<int> input;
     timer t(clocks.now, io.out, clocks.usage);
-    run_log log{schedule::prescribed, test1a_sizes(), {}};
+    run_log log{schedule::default_, test1a_sizes(), {}};
     progress_line progress(io.err, io.show_progress, static_cast<int>(2 * log.sizes.size()),
                            samples_per_measurement);
     for (const std::uint32_t size : log.sizes) {

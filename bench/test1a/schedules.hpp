@@ -1,6 +1,6 @@
 #pragma once
 
-// The two ways test 1a measures: the prescribed run, through the timer, which prints its table as
+// The two ways test 1a measures: the default run, through the timer, which prints its table as
 // it goes, and the interleaved run, rounds of one-second spells of every size.
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace test1a {
 
-/// Where a schedule writes: the header and the table (the prescribed run's, as it goes), and the
+/// Where a schedule writes: the header and the table (the default run's, as it goes), and the
 /// progress line, shown only when `show_progress` (a terminal).
 struct io {
     std::ostream& out;
@@ -28,11 +28,11 @@ struct clocks {
     timer::usage_clock usage = &timer::process_usage;
 };
 
-/// Per-second counts in each measurement of the prescribed run.
+/// Per-second counts in each measurement of the default run.
 constexpr std::uint32_t samples_per_measurement = 10;
 
 /// Rounds of an interleaved run unless told otherwise: 19 rounds of 22 one-second spells last
-/// 418 s, no longer than the prescribed run. Odd, so that the median is one round's.
+/// 418 s, no longer than the default run. Odd, so that the median is one round's.
 constexpr int interleaved_rounds = 19;
 
 /// What a rule says of an interleaved run after a round: whether it may stop, and a note for the
@@ -53,9 +53,9 @@ struct rounds_rule {
 /// What the record of an interleaved run says of where its arrays and stack lie.
 constexpr const char* interleaved_placement = "fresh arrays and stack depth each round";
 
-/// Test 1a as prescribed: the header, then for each size a baseline and a measurement by the
+/// The default run of test 1a: the header, then for each size a baseline and a measurement by the
 /// timer, which writes its line of the table to `io.out` as each ends.
-run_log prescribed_schedule(const io& io, const clocks& clocks = {});
+run_log default_schedule(const io& io, const clocks& clocks = {});
 
 /// Test 1a interleaved: the header, then rounds as `rule` says, each measuring the baseline and
 /// every size for one whole clock second. Before each round the input and collector arrays move to

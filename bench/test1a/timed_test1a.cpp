@@ -9,11 +9,11 @@
 #include "program.hpp"
 #include "schedules.hpp"
 
-/// Test 1a as prescribed: the header, then for each size a baseline loop that only empties the
+/// The default run of test 1a: the header, then for each size a baseline loop that only empties the
 /// collector arrays and a loop of passes that empty them and route every item once, each timed
 /// for ten seconds; the timer prints a line for each on standard output.
 void test() {
-    test1a::prescribed_schedule({std::cout, std::cerr});
+    test1a::default_schedule({std::cout, std::cerr});
 }
 
 /// Runs test 1a; see `test1a::timed_test1a` for the options and the exit statuses.

@@ -337,6 +337,37 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_share_case{"negative", -0.25}),
     case_name);
 
+struct misplaced_case : named_case {
+    std::size_t first;  // the two spells swapped
+    std::size_t second;
+    const char* refusal;
+};
+
+class misplaced_spells : public ::testing::TestWithParam<misplaced_case> {};
+
+TEST_P(misplaced_spells, are_refused_naming_the_round_and_what_is_out_of_place) {
+    const misplaced_case& c = GetParam();
+    run_log log = interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}));
+    std::swap(log.spells[c.first], log.spells[c.second]);
+    try {
+        analyse(log);
+        ADD_FAILURE() << "accepted spells out of their rounds' order";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+    }
+}
+
+// Each case: {name, two spells of rounds {baseline, 1, 2} and {2, 1, baseline}, the refusal}.
+INSTANTIATE_TEST_SUITE_P(
+    , misplaced_spells,
+    ::testing::Values(
+        misplaced_case{"baseline_not_first", 0, 1, "round 1 does not measure its baseline first"},
+        misplaced_case{"baseline_not_last", 4, 5, "round 2 does not measure its baseline last"},
+        misplaced_case{"sizes_swapped", 1, 2, "round 1 does not measure size 1 in its place"},
+        misplaced_case{"sizes_swapped_descending", 3, 4,
+                       "round 2 does not measure size 1 in its place"}),
+    case_name);
+
 // `rounds` rounds of all 21 sizes whose passes take 1 ns per item, give or take uniform noise of
 // +-`noise` (a share, from a fixed seed), after a 1 ps baseline.
 std::vector<round_counts> linear_rounds(int rounds, double noise) {

@@ -40,7 +40,7 @@ TEST(baseline, every_iteration_empties_all_four_arrays_and_the_timer_reports_a_b
     EXPECT_EQ(clock_reads, 1 + 6);
     EXPECT_EQ(found_filled, 0) << "iterations that left the arrays filled";
     t.report(/*verbose=*/false);
-    EXPECT_TRUE(t.last().baseline);
+    EXPECT_EQ(t.last().size, 0u);
     EXPECT_EQ(t.last().counts, (std::vector<std::int64_t>{3, 1, 2}));
 }
 

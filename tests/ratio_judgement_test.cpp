@@ -28,10 +28,9 @@ class ratio_rule : public ::testing::TestWithParam<ratio_case> {};
 
 TEST_P(ratio_rule, holds_when_both_passes_ran_steadily_at_one_speed) {
     const ratio_case& c = GetParam();
-    const ratio_verdict verdict = judge_ratio(c.half, c.full);
-    EXPECT_EQ(verdict.size, c.full.size);
-    EXPECT_EQ(verdict.sound, std::string(c.reason).empty());
-    EXPECT_EQ(verdict.reason, c.reason);
+    const verdict judged = judge_ratio(c.half, c.full);
+    EXPECT_EQ(judged.sound, std::string(c.reason).empty());
+    EXPECT_EQ(judged.reason, c.reason);
 }
 
 // Each case: {name, the pass at N/2, the pass at N, the reason or ""}. The speeds just before and

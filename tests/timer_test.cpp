@@ -400,7 +400,7 @@ timer::usage scripted_usage() {
 }
 
 TEST_F(timer_report,
-       keeps_the_counts_as_collected_the_time_the_cpu_share_and_the_ratio_of_the_last) {
+       keeps_the_spell_of_the_last_with_its_counts_as_collected_and_its_cpu_share) {
     timer u(&scripted_clock, out, &scripted_usage);
     // {CPU seconds, wall seconds}: half of the baseline's second, all of the measurement's.
     usage_script = {{2.0, 10.0}, {2.5, 11.0}, {2.5, 11.0}, {4.5, 13.0}, {4.5, 13.0}, {6.5, 15.0}};
@@ -414,31 +414,18 @@ TEST_F(timer_report,
     EXPECT_EQ(usage_reads, 1u) << "`check` read the usage clock";
     u.report(/*verbose=*/false);
     EXPECT_EQ(usage_reads, 2u);
-    EXPECT_TRUE(u.last().baseline);
+    EXPECT_EQ(u.last().size, 0u);
     EXPECT_EQ(u.last().counts, (count_list{3, 9, 1}));
-    EXPECT_EQ(u.last().ms, 1000.0 / 3);
     EXPECT_EQ(u.last().cpu_share, 0.5);
-    EXPECT_FALSE(u.last().ratio);
 
     load(seconds_with_counts({5, 2, 4}));
     u.start(3, 16);
     while (u.check()) {
     }
     u.report(/*verbose=*/false);
-    EXPECT_FALSE(u.last().baseline);
     EXPECT_EQ(u.last().size, 16u);
     EXPECT_EQ(u.last().counts, (count_list{5, 2, 4}));
-    EXPECT_EQ(u.last().ms, u.results().at(16));
     EXPECT_EQ(u.last().cpu_share, 1.0);
-    EXPECT_FALSE(u.last().ratio) << "nothing was measured for half of 16";
-
-    load(seconds_with_counts({2, 1, 2}));
-    u.start(3, 32);
-    while (u.check()) {
-    }
-    u.report(/*verbose=*/false);
-    ASSERT_TRUE(u.last().ratio);
-    EXPECT_EQ(*u.last().ratio, u.results().at(32) / u.results().at(16));
 }
 
 struct still_wall_case : named_case {

@@ -69,26 +69,26 @@ void timer::report(bool verbose) {
         baseline_mode = false;
         return;
     }
-    const std::size_t index = samples / 2 < counts.size() ? samples / 2 : counts.size() / 2;
-    const std::int64_t selected = counts[index];
+    const std::int64_t selected = counts[selected_index(counts.size(), samples)];
     if (verbose) os << "Selected count: " << selected << std::endl;
+    reported = {size, std::move(collected), cpu_share, started_at, tick_now};
 
     if (baseline_mode) {
-        baseline_ms = 1000.0 / static_cast<double>(selected);
-        reported = {0,         true,         std::move(collected), baseline_ms,
-                    cpu_share, std::nullopt, started_at,           tick_now};
+        baseline_ms = ms_per_iteration(selected);
         write_baseline_line(os, baseline_ms);
         baseline_mode = false;
         return;
     }
+    timings[size] = ms_per_iteration(selected) - baseline_ms;
+    write_timing_line(os, size, timings[size], ratio_to_half(timings, size));
+}
 
-    const double t = 1000.0 / static_cast<double>(selected) - baseline_ms;
-    timings[size] = t;
-    std::optional<double> ratio;
-    const auto half = timings.find(size / 2);  // label 0 finds its own fresh entry
-    if (half != timings.end()) ratio = t / half->second;
-    reported = {size, false, std::move(collected), t, cpu_share, ratio, started_at, tick_now};
-    write_timing_line(os, size, t, ratio);
+std::optional<double> ratio_to_half(const std::map<std::uint32_t, double>& times,
+                                    std::uint32_t size) {
+    const auto full = times.find(size);
+    const auto half = times.find(size / 2);
+    if (full == times.end() || half == times.end()) return std::nullopt;
+    return full->second / half->second;
 }
 
 void write_baseline_line(std::ostream& out, double ms) {

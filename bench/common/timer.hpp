@@ -6,6 +6,7 @@
 //     do { work(); } while (t.check());
 //     t.report(/*verbose=*/false);
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
@@ -13,6 +14,31 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+/// One stretch of counting, as `report` saw it: the baseline loop (size 0) or the passes of one size.
+struct spell {
+    std::uint32_t size = 0;
+    std::vector<std::int64_t> counts;  // iterations in each clock second, in order
+    double cpu_share = 1.0;            // the process's CPU time over the wall time meanwhile
+    std::time_t first_second = 0;      // the clock's reading as it began
+    std::time_t last_second = 0;       // and at its last count
+};
+
+/// Milliseconds per iteration at `count` iterations a second.
+inline double ms_per_iteration(std::int64_t count) {
+    return 1000.0 / static_cast<double>(count);
+}
+
+/// The index `report` selects among `collected` sorted counts of `samples` asked for: `samples / 2`,
+/// or the upper median when fewer were collected.
+inline std::size_t selected_index(std::size_t collected, std::size_t samples) {
+    return samples / 2 < collected ? samples / 2 : collected / 2;
+}
+
+/// The ratio of the time under `size` in `times` to the time under half of it, when both are
+/// there: the ratio a timing line shows (label 0 finds its own time).
+std::optional<double> ratio_to_half(const std::map<std::uint32_t, double>& times,
+                                    std::uint32_t size);
 
 /// Measures the milliseconds one iteration of a caller's loop takes by counting iterations per
 /// wall-clock second: `start`, then `check` after every iteration until it returns false, then
@@ -30,18 +56,6 @@ public:
 
     /// Reads the process's usage; called only in `start` and `report`, never in the measured loop.
     using usage_clock = usage (*)();
-
-    /// One finished measurement, as `report` saw it.
-    struct measurement {
-        std::uint32_t size = 0;  // the size label; 0 for a baseline
-        bool baseline = false;
-        std::vector<std::int64_t> counts;  // the per-second counts in the order of collection
-        double ms = 0.0;                   // a baseline's time, or an ordinary corrected time
-        double cpu_share = 1.0;            // CPU time over wall time from `start` to `report`
-        std::optional<double> ratio;       // to the time stored under half the label, as printed
-        std::time_t first_second = 0;      // the clock's reading at `start`
-        std::time_t last_second = 0;       // and at the last `check`
-    };
 
     /// The POSIX `time()`, the clock of a default-constructed timer.
     static std::time_t wall_clock() noexcept;
@@ -74,8 +88,8 @@ public:
     /// Corrected milliseconds per iteration of every ordinary measurement, by size label.
     const std::map<std::uint32_t, double>& results() const noexcept { return timings; }
 
-    /// The measurement most recently reported with a result.
-    const measurement& last() const noexcept { return reported; }
+    /// The spell most recently reported with a result.
+    const spell& last() const noexcept { return reported; }
 
 private:
     void write_counts();
@@ -97,7 +111,7 @@ private:
     std::ostream* out;
     usage_clock usage_now;
     usage usage_at_start{0.0, 0.0};
-    measurement reported;
+    spell reported;
 };
 
 /// Writes "Baseline time: " and `ms` in the stream's current format, and ends the line.

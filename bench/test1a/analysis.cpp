@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -13,10 +14,6 @@
 namespace test1a {
 
 namespace {
-
-double ms_of(std::int64_t count) {
-    return 1000.0 / static_cast<double>(count);
-}
 
 bool disturbed(double cpu_share) {
     return cpu_share < cpu_share_threshold;
@@ -62,10 +59,10 @@ void check_spells(const run_log& log, std::size_t least, std::size_t most) {
     }
 }
 
-// The timer's figure of a measurement: 1000 ms over the upper median of its counts.
+// The timer's figure of a whole spell.
 double printed_ms(std::vector<std::int64_t> counts) {
     std::sort(counts.begin(), counts.end());
-    return ms_of(counts[counts.size() / 2]);
+    return ms_per_iteration(counts[selected_index(counts.size(), counts.size())]);
 }
 
 std::string share_text(double share) {
@@ -81,6 +78,7 @@ void analyse_default(const run_log& log, analysis& a) {
                "a pass for each of its " + std::to_string(n) + " sizes");
     }
     std::vector<measured_size> measured;
+    std::map<std::uint32_t, double> times;
     for (std::size_t i = 0; i < n; ++i) {
         const spell& baseline = log.spells[2 * i];
         const spell& pass = log.spells[2 * i + 1];
@@ -91,16 +89,13 @@ void analyse_default(const run_log& log, analysis& a) {
         size_result r;
         r.size = pass.size;
         r.baseline_ms = printed_ms(baseline.counts);
-        r.ms = printed_ms(pass.counts) - r.baseline_ms;
-        // The ratio to the time stored under half the label, as the timer takes it.
-        for (const size_result& earlier : a.sizes) {
-            if (earlier.size == r.size / 2) r.ratio = r.ms / earlier.ms;
-        }
+        r.ms = times[r.size] = printed_ms(pass.counts) - r.baseline_ms;
+        r.ratio = ratio_to_half(times, r.size);
         r.cpu_share = pass.cpu_share;
         r.baseline_cpu_share = baseline.cpu_share;
         r.disturbed = disturbed(pass.cpu_share) || disturbed(baseline.cpu_share);
         for (std::size_t k = 1; k < pass.counts.size(); ++k) {
-            r.samples_ms.push_back(ms_of(pass.counts[k]) - r.baseline_ms);
+            r.samples_ms.push_back(ms_per_iteration(pass.counts[k]) - r.baseline_ms);
         }
         for (const auto& [share, what] :
              {std::pair{baseline.cpu_share, "baseline"}, std::pair{pass.cpu_share, "pass"}}) {
@@ -118,9 +113,7 @@ void analyse_default(const run_log& log, analysis& a) {
     a.steadiness = judge(measured);
     for (std::size_t i = 0; i < n; ++i) {
         a.sizes[i].steadiness = a.steadiness->sizes[i];
-        if (const auto& v = a.steadiness->sizes[i].ratio) {
-            a.sizes[i].ratio_verdict = verdict{v->sound, v->reason};
-        }
+        a.sizes[i].ratio_verdict = a.steadiness->sizes[i].ratio;
     }
     // One time per size, so the interval is the slope's t interval from the fit's residuals.
     std::vector<double> ms;
@@ -142,24 +135,27 @@ void analyse_interleaved(const run_log& log, analysis& a) {
     std::vector<double> baseline_ms(rounds);
     std::vector<double> baseline_shares(rounds);
     for (std::size_t k = 0; k < rounds; ++k) {
-        const auto first = log.spells.begin() + static_cast<std::ptrdiff_t>(k * per_round);
-        const bool ascending = k % 2 == 0;
-        const spell& baseline = ascending ? first[0] : first[static_cast<std::ptrdiff_t>(n)];
+        // Where in its round the baseline lies, then each size.
+        std::vector<std::size_t> place(per_round);
+        std::size_t next = k * per_round;
+        in_round_order(
+            static_cast<int>(k), n, [&] { place[0] = next++; },
+            [&](std::size_t i) { place[1 + i] = next++; });
+        const spell& baseline = log.spells[place[0]];
         if (baseline.size != 0) {
             refuse("round " + std::to_string(k + 1) + " does not measure its baseline " +
-                   (ascending ? "first" : "last"));
+                   (k % 2 == 0 ? "first" : "last"));
         }
-        baseline_ms[k] = ms_of(baseline.counts[0]);
+        baseline_ms[k] = ms_per_iteration(baseline.counts[0]);
         baseline_shares[k] = baseline.cpu_share;
         double share_sum = baseline.cpu_share;
         for (std::size_t i = 0; i < n; ++i) {
-            const spell& pass = ascending ? first[static_cast<std::ptrdiff_t>(1 + i)]
-                                          : first[static_cast<std::ptrdiff_t>(n - 1 - i)];
+            const spell& pass = log.spells[place[1 + i]];
             if (pass.size != log.sizes[i]) {
                 refuse("round " + std::to_string(k + 1) + " does not measure size " +
                        std::to_string(log.sizes[i]) + " in its place");
             }
-            times[i][k] = ms_of(pass.counts[0]) - baseline_ms[k];
+            times[i][k] = ms_per_iteration(pass.counts[0]) - baseline_ms[k];
             pass_shares[i][k] = pass.cpu_share;
             share_sum += pass.cpu_share;
         }

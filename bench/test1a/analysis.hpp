@@ -61,12 +61,6 @@ struct settlement {
     std::optional<growth_fit> growth;  // as it stands
 };
 
-/// Whether a ratio can be trusted, and if not why.
-struct verdict {
-    bool sound = true;
-    std::string reason;  // "" when sound
-};
-
 /// An interleaved size's ratio over its rounds.
 struct round_ratios {
     std::vector<double> ratios;    // each round's, where its time for half was above zero

@@ -1,27 +1,19 @@
 #pragma once
 
-// What a run of test 1a measured, in the order it was measured. Two schedules fill a log, the
-// analysis reads it, and the record keeps it as it is.
+// What a run of test 1a measured, in the order it was measured: the timer's spells. Two schedules
+// fill a log, the analysis reads it, and the record keeps it as it is.
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <vector>
+
+#include "timer.hpp"
 
 namespace test1a {
 
 /// How a run measured its sizes: each size's baseline and passes for ten seconds each, in turn
 /// (the program's default run), or rounds of one-second spells of every size (--interleave).
 enum class schedule { default_, interleaved };
-
-/// One stretch of counting: the baseline loop (size 0) or the passes of one size.
-struct spell {
-    std::uint32_t size = 0;
-    std::vector<std::int64_t> counts;  // iterations in each clock second, in order
-    double cpu_share = 1.0;            // the process's CPU time over the wall time meanwhile
-    std::time_t first_second = 0;      // the clock's reading as it began
-    std::time_t last_second = 0;       // and at its last count
-};
 
 /// A whole run. A default log holds, per size, a baseline spell of ten counts and then a pass
 /// spell of ten; an interleaved log holds rounds of one spell of one count per size and one for

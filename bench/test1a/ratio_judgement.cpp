@@ -30,7 +30,7 @@ std::optional<double> pass_speed(const pass_evidence& pass, const ratio_threshol
     return pass.speed_before ? pass.speed_before : pass.speed_after;
 }
 
-ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
+verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
                           const ratio_thresholds& limits) {
     std::ostringstream reasons;
     const char* separator = "";
@@ -66,7 +66,7 @@ ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
         add() << "it divides a pass at " << percent(*full_speed) << " speed by one at "
               << percent(*half_speed);
     }
-    return {full.size, *separator == '\0', reasons.str()};
+    return {*separator == '\0', reasons.str()};
 }
 
 std::string percent(double share) {

@@ -25,9 +25,8 @@ struct pass_evidence {
     std::optional<double> speed_after;   // in the first full second of the next size's baseline
 };
 
-/// The judgement of the ratio at `size`: its pass over the pass at `size / 2`.
-struct ratio_verdict {
-    std::uint32_t size = 0;
+/// Whether a ratio can be trusted, and if not why.
+struct verdict {
     bool sound = true;
     std::string reason;  // why it is unsound, for a reader; "" when sound
 };
@@ -40,7 +39,7 @@ bool one_speed(double a, double b, double limit) noexcept;
 std::optional<double> pass_speed(const pass_evidence& pass, const ratio_thresholds& limits = {});
 
 /// Sound when both passes were steady and ran at one speed; otherwise says why, naming the pass.
-ratio_verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
+verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
                           const ratio_thresholds& limits = {});
 
 /// `share` as a whole percentage: "53%".

@@ -19,10 +19,6 @@ void write_header(std::ostream& out) {
     out << test1a_header << std::flush;
 }
 
-spell spell_of(const timer::measurement& m) {
-    return {m.size, m.counts, m.cpu_share, m.first_second, m.last_second};
-}
-
 }  // namespace
 
 run_log default_schedule(const io& io, const clocks& clocks) {
@@ -40,7 +36,7 @@ run_log default_schedule(const io& io, const clocks& clocks) {
         measure_baseline(t, samples_per_measurement, rig.arrays);
         progress.erase();
         t.report(/*verbose=*/false);
-        log.spells.push_back(spell_of(t.last()));
+        log.spells.push_back(t.last());
 
         progress.next(size, measurement_kind::pass);
         t.start(samples_per_measurement, size);
@@ -49,7 +45,7 @@ run_log default_schedule(const io& io, const clocks& clocks) {
         } while (t.check());
         progress.erase();
         t.report(/*verbose=*/false);
-        log.spells.push_back(spell_of(t.last()));
+        log.spells.push_back(t.last());
     }
     return log;
 }

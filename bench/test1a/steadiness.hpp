@@ -28,7 +28,7 @@ struct size_steadiness {
     std::optional<double> pass_speed;       // none when the speed changed around the pass
     bool pass_unsteady = false;
     bool slow = false;  // the pass ran below the slow speed: its time compares within the run only
-    std::optional<ratio_verdict> ratio;  // none for the first size, which has no ratio
+    std::optional<verdict> ratio;  // none for the first size, which has no ratio
 };
 
 /// The judgement of a whole run.

@@ -191,7 +191,7 @@ TEST(interleaved_analysis, takes_a_ratio_whose_rounds_spread_by_exactly_the_thre
     }
     rounds[3].baseline = 1'062'090'246'851;
     const analysis run = of({1, 2}, rounds);
-    ASSERT_EQ(run.sizes[1].rounds.value().spread.value(), ratio_spread_threshold);
+    ASSERT_EQ(run.sizes[1].rounds.value().spread.value(), limits.ratio_spread);
     EXPECT_TRUE(run.sizes[1].ratio_verdict.value().sound);
     EXPECT_EQ(warnings_of(run), "");
 }
@@ -275,8 +275,7 @@ run_log default_log() {
 // Both schedules' logs of sizes 1 and 2, with the CPU shares `baseline` and `pass` given to each
 // baseline spell and each pass spell.
 std::vector<run_log> logs_with_shares(double baseline, double pass) {
-    std::vector<run_log> logs{default_log(),
-                              interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}))};
+    std::vector<run_log> logs{default_log(), interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}))};
     for (run_log& log : logs) {
         for (spell& s : log.spells) s.cpu_share = s.size == 0 ? baseline : pass;
     }
@@ -303,8 +302,8 @@ TEST_P(size_shares, mark_a_size_disturbed_when_its_passes_or_its_baseline_had_to
 // Each case: {name, every baseline's CPU share, every pass's, disturbed}.
 INSTANTIATE_TEST_SUITE_P(, size_shares,
                          ::testing::Values(share_case{"neither", 1.0, 1.0, false},
-                                           share_case{"both_at_the_threshold", cpu_share_threshold,
-                                                      cpu_share_threshold, false},
+                                           share_case{"both_at_the_threshold", limits.cpu_share,
+                                                      limits.cpu_share, false},
                                            share_case{"the_baseline", 0.5, 1.0, true},
                                            share_case{"the_pass", 1.0, 0.5, true}),
                          case_name);
@@ -430,9 +429,9 @@ TEST(settle, takes_an_interval_exactly_the_settled_width_as_narrow_enough) {
     ASSERT_TRUE(settle(log, now).settled);
     // Near an exponent of 1 no two doubles lie exactly a hundredth apart; from 0 they do.
     now.growth->low = 0.0;
-    now.growth->high = settled_width;
+    now.growth->high = limits.settled_width;
     EXPECT_TRUE(settle(log, now).settled) << settle(log, now).waiting_for;
-    now.growth->high = std::nextafter(settled_width, 1.0);
+    now.growth->high = std::nextafter(limits.settled_width, 1.0);
     EXPECT_EQ(settle(log, now).waiting_for, "an interval 0.010 wide at most (now 0.010)");
 }
 
@@ -492,7 +491,7 @@ TEST(out_of_band, the_ratios_on_either_side_of_a_size_off_the_trend_are_explaine
     for (const std::size_t i : {8, 9}) {
         const size_result& s = run.sizes[i];
         ASSERT_TRUE(s.ratio_verdict.value().sound) << s.size;
-        ASSERT_FALSE(*s.ratio >= linear_low && *s.ratio <= linear_high) << s.size;
+        ASSERT_FALSE(*s.ratio >= limits.linear_low && *s.ratio <= limits.linear_high) << s.size;
         EXPECT_FALSE(s.unexplained) << s.size;
     }
 }

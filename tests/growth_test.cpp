@@ -218,7 +218,7 @@ TEST(trend, pairs_two_departures_whose_sum_is_exactly_the_compensation_share_of_
     const trend t = trend_of(sweep_sizes(), rounds_of(factor, 0.0));
     const double rise = t.points[12].ratio.value().log_excess;
     const double fall = t.points[14].ratio.value().log_excess;
-    ASSERT_EQ(std::abs(rise + fall), trend_thresholds{}.compensation * rise) << rise << " " << fall;
+    ASSERT_EQ(std::abs(rise + fall), limits.trend_compensation * rise) << rise << " " << fall;
     EXPECT_EQ(named(t), (std::vector<std::uint32_t>{4096, 8192}));
     EXPECT_EQ(stepped(t), std::vector<std::uint32_t>{});
 }

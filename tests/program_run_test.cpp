@@ -16,9 +16,29 @@
 #include "json_file.hpp"
 #include "named_case.hpp"
 #include "program.hpp"
+#include "record.hpp"
 #include "scratch_directory.hpp"
 
 namespace {
+
+// The keys that kept records and the tools read, each holding its threshold.
+TEST(record_thresholds, hold_each_of_the_limits_under_its_key) {
+    const test1a::thresholds& l = test1a::limits;
+    EXPECT_EQ(test1a::thresholds_json(),
+              nlohmann::json({{"cpu_share", l.cpu_share},
+                              {"spread", l.spread},
+                              {"speed_difference", l.speed_difference},
+                              {"slow_speed", l.slow_speed},
+                              {"ratio_spread", l.ratio_spread},
+                              {"trend_deviation", l.trend_deviation},
+                              {"trend_rounds_share", l.trend_rounds_share},
+                              {"trend_compensation", l.trend_compensation},
+                              {"linear_low", l.linear_low},
+                              {"linear_high", l.linear_high},
+                              {"ratio_interval_level", l.ratio_interval_level},
+                              {"settled_width", l.settled_width},
+                              {"settled_rounds", l.settled_rounds}}));
+}
 
 std::string fixture(const std::string& name) {
     std::ifstream file(std::string(FIXTURES_PATH) + "/counting_clock/" + name);

@@ -27,6 +27,7 @@
 #include "named_case.hpp"
 #include "scratch_directory.hpp"
 #include "steadiness_notes.hpp"
+#include "thresholds.hpp"
 
 namespace {
 
@@ -335,8 +336,9 @@ std::vector<std::string> disturbed_in(const nlohmann::json& measurements) {
     std::vector<std::string> disturbed;
     for (const nlohmann::json& m : measurements) {
         const std::string size = std::to_string(m.at("size").get<std::uint32_t>());
-        if (m.at("baseline_cpu_share") < 0.9) disturbed.push_back(size + " baseline");
-        if (m.at("cpu_share") < 0.9) disturbed.push_back(size + " pass");
+        if (m.at("baseline_cpu_share") < test1a::limits.cpu_share)
+            disturbed.push_back(size + " baseline");
+        if (m.at("cpu_share") < test1a::limits.cpu_share) disturbed.push_back(size + " pass");
     }
     return disturbed;
 }
@@ -370,7 +372,7 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
         for (const auto& [kind, share] :
              {std::pair<std::string, double>{"baseline", c.baseline_share},
               std::pair<std::string, double>{"pass", c.pass_share}}) {
-            if (share >= 0.9) continue;
+            if (share >= test1a::limits.cpu_share) continue;
             warnings += disturbed_line(size, kind, share * 100) + "\n";
             ++disturbed;
         }
@@ -389,7 +391,7 @@ TEST_P(json_file, replaces_the_file_with_the_run_the_table_and_the_warnings_show
     EXPECT_EQ(context.at("ovel_version"), "0.1.0");
     EXPECT_EQ(context.at("arguments"), nlohmann::json({"--json", file}));
     const nlohmann::json& analysis = run.at("analysis");
-    EXPECT_EQ(analysis.at("thresholds").at("cpu_share"), 0.9);
+    EXPECT_EQ(analysis.at("thresholds").at("cpu_share"), test1a::limits.cpu_share);
     EXPECT_EQ(analysis.at("disturbed").size(), static_cast<std::size_t>(disturbed));
 
     expect_record_of_table(run, result.out);
@@ -799,7 +801,7 @@ TEST(interleaved, under_a_busy_machine_warns_of_every_round_after_the_table_and_
     ASSERT_EQ(disturbed.size(), 19u);
     for (std::size_t k = 0; k < 19; ++k) {
         EXPECT_EQ(disturbed[k].at("what"), "round " + std::to_string(k + 1));
-        EXPECT_LT(disturbed[k].at("cpu_share"), 0.9);
+        EXPECT_LT(disturbed[k].at("cpu_share"), test1a::limits.cpu_share);
     }
 }
 
@@ -899,9 +901,11 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
         excluded += std::to_string(size.get<int>()) + " ";
     }
     EXPECT_EQ(excluded, named);
-    EXPECT_EQ(analysis.at("thresholds").at("trend_deviation"), 0.1);
-    EXPECT_EQ(analysis.at("thresholds").at("trend_rounds_share"), 0.75);
-    EXPECT_EQ(analysis.at("thresholds").at("ratio_interval_level"), 0.95);
+    EXPECT_EQ(analysis.at("thresholds").at("trend_deviation"), test1a::limits.trend_deviation);
+    EXPECT_EQ(analysis.at("thresholds").at("trend_rounds_share"),
+              test1a::limits.trend_rounds_share);
+    EXPECT_EQ(analysis.at("thresholds").at("ratio_interval_level"),
+              test1a::limits.ratio_interval_level);
     EXPECT_EQ(context.at("placement"), "fresh arrays and stack depth each round");
 }
 

@@ -80,11 +80,8 @@ TEST(pass_speed, is_the_mean_of_one_speed_around_it_and_none_across_a_change) {
     EXPECT_DOUBLE_EQ(pass_speed(pass(2, {}, 0.7)).value(), 0.7);
     EXPECT_FALSE(pass_speed(pass(2, 1.0, 0.8)));
     EXPECT_FALSE(pass_speed(pass(2, {}, {})));
-    // A looser limit takes the same speeds for one.
-    EXPECT_DOUBLE_EQ(pass_speed(pass(2, 1.0, 0.8), {0.1, 0.25}).value(), 0.9);
     // Speeds exactly the limit apart (exact in binary) are one speed.
     EXPECT_TRUE(one_speed(1.0, 0.75, 0.25));
-    EXPECT_DOUBLE_EQ(pass_speed(pass(2, 1.0, 0.75), {0.1, 0.25}).value(), 0.875);
 }
 
 }  // namespace

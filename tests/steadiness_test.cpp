@@ -198,10 +198,6 @@ TEST(steadiness, a_steady_run_warns_of_nothing_and_records_every_ratio_sound) {
     EXPECT_TRUE(judged.slow_sizes().empty());
     EXPECT_EQ(judged.fastest_baseline, 1e9);
     EXPECT_EQ(judged.slowest_speed, 1.0);
-    const steadiness_thresholds defaults;
-    EXPECT_EQ(judged.thresholds.ratios.spread, defaults.ratios.spread);
-    EXPECT_EQ(judged.thresholds.ratios.speed_difference, defaults.ratios.speed_difference);
-    EXPECT_EQ(judged.thresholds.slow_speed, defaults.slow_speed);
     for (const size_result& r : run.sizes) {
         SCOPED_TRACE("size " + std::to_string(r.size));
         const size_steadiness& s = r.steadiness.value();

@@ -69,7 +69,7 @@ summarized_run judged_run(const std::string& path, const std::vector<row>& rows,
         s.ms = w.ms;
         s.baseline_ms = 0.001;
         s.cpu_share = w.cpu;
-        s.disturbed = w.cpu < cpu_share_threshold;
+        s.disturbed = w.cpu < limits.cpu_share;
         s.samples_ms = {w.ms};
         s.steadiness = size_steadiness{};
         s.steadiness->pass_speed = w.pass_speed;
@@ -248,7 +248,9 @@ summarized_run run_at_speeds(const std::string& path, const std::map<std::uint32
     std::vector<std::uint32_t> sizes;
     for (const auto& [n, t] : ms) sizes.push_back(n);
     const auto speed = [&](std::uint32_t n) { return slow.count(n) ? 0.5 : 1.0; };
-    const auto one = [](double a, double b) { return std::abs(a - b) <= 0.15 * std::max(a, b); };
+    const auto one = [](double a, double b) {
+        return std::abs(a - b) <= limits.speed_difference * std::max(a, b);
+    };
     std::map<std::uint32_t, std::optional<double>> known;
     std::vector<row> rows;
     for (std::size_t i = 0; i < sizes.size(); ++i) {

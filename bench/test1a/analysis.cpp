@@ -16,7 +16,7 @@ namespace test1a {
 namespace {
 
 bool disturbed(double cpu_share) {
-    return cpu_share < cpu_share_threshold;
+    return cpu_share < limits.cpu_share;
 }
 
 bool is_off_trend(const size_result& s) {
@@ -199,14 +199,14 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                 r.ratio = median(rr.ratios);
                 rr.spread = quartile_spread(rr.ratios);
                 if (const std::optional<interval> ci =
-                        median_interval(rr.ratios, ratio_interval_level)) {
+                        median_interval(rr.ratios, limits.ratio_interval_level)) {
                     rr.low = ci->low;
                     rr.high = ci->high;
                 }
                 verdict v;
                 if (!rr.spread) {
                     v = {false, "only one of its rounds gave a ratio"};
-                } else if (*rr.spread > ratio_spread_threshold) {
+                } else if (*rr.spread > limits.ratio_spread) {
                     v = {false, "its " + std::to_string(rr.ratios.size()) + " rounds spread by " +
                                     share_text(*rr.spread) + " (interquartile range over median)"};
                 }
@@ -236,7 +236,8 @@ void mark_unexplained(analysis& a) {
             continue;
         }
         // A ratio to a time of zero or below says nothing of growth.
-        if (!(a.sizes[i - 1].ms > 0.0) || (*s.ratio >= linear_low && *s.ratio <= linear_high)) {
+        if (!(a.sizes[i - 1].ms > 0.0) ||
+            (*s.ratio >= limits.linear_low && *s.ratio <= limits.linear_high)) {
             continue;
         }
         s.unexplained =
@@ -310,22 +311,23 @@ settlement settle(const run_log& log, const analysis& now) {
     std::vector<std::string> waits;
     if (!now.growth || !now.growth->low || !now.growth->high) {
         waits.push_back("an interval of the exponent");
-    } else if (const double width = *now.growth->high - *now.growth->low; width > settled_width) {
-        waits.push_back("an interval " + width_text(settled_width) + " wide at most (now " +
+    } else if (const double width = *now.growth->high - *now.growth->low;
+               width > limits.settled_width) {
+        waits.push_back("an interval " + width_text(limits.settled_width) + " wide at most (now " +
                         width_text(width) + ")");
     }
     // The verdicts after each of the last rounds, the latest first.
     std::size_t same = 1;
     const std::string latest = verdicts(now);
-    for (std::size_t k = rounds - 1; k > 0 && same < settled_rounds; --k, ++same) {
+    for (std::size_t k = rounds - 1; k > 0 && same < limits.settled_rounds; --k, ++same) {
         run_log earlier = log;
         earlier.spells.resize(k * per_round);
         if (verdicts(analyse_once(earlier)) != latest) break;
     }
-    if (same < settled_rounds) {
+    if (same < limits.settled_rounds) {
         waits.push_back("the verdicts on the sizes unchanged for " +
-                        std::to_string(settled_rounds) + " rounds (now " + std::to_string(same) +
-                        ")");
+                        std::to_string(limits.settled_rounds) + " rounds (now " +
+                        std::to_string(same) + ")");
     }
     settlement s;
     s.settled = waits.empty();

@@ -17,35 +17,11 @@
 
 namespace test1a {
 
-/// A process with less than this share of the wall time was disturbed: its figures are inflated.
-constexpr double cpu_share_threshold = 0.9;
-
-/// An interleaved ratio whose rounds spread by more than this (interquartile range over median)
-/// is unsound: over 19 rounds its median is then uncertain by more than about 13% (two standard
-/// errors), close to the 15% between 2.0 and the edges of 1.7-2.3. Real runs on a quiet machine
-/// spread by up to 26% with medians within 10% of 2.0.
-constexpr double ratio_spread_threshold = 0.30;
-
-/// The coverage of each interleaved ratio's interval: order statistics of its rounds' ratios.
-constexpr double ratio_interval_level = 0.95;
-
-/// The ratios a cost linear in the number of items gives, give or take the noise of a quiet
-/// machine: a ratio from `growth_from_size` up outside them is explained (a size off the trend, a
-/// step) or warned of.
-constexpr double linear_low = 1.7;
-constexpr double linear_high = 2.3;
-
 /// An interleaved run that stops when its answer is settled measures from `least_rounds` rounds,
 /// the fewest whose median ratio has a 95% interval and of which the trend rule's share can
 /// agree, to `most_rounds`, which lets a loaded machine take the time it needs.
 constexpr int least_rounds = 7;
 constexpr int most_rounds = 41;
-
-/// Settled: the exponent's 95% interval no wider than this, and the verdict on every size from
-/// growth_from_size up (sound, unsound, off the trend, a step) the same after each of the last
-/// `settled_rounds` rounds.
-constexpr double settled_width = 0.01;
-constexpr std::size_t settled_rounds = 3;
 
 /// Why an interleaved run measured as many rounds as it did.
 enum class stop_reason {
@@ -84,7 +60,7 @@ struct size_result {
     std::optional<size_steadiness> steadiness;  // judged from per-second counts (default)
     std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
     std::optional<trend_point> trend;           // its place in the run's trend (interleaved)
-    bool unexplained = false;  // a ratio outside linear_low-linear_high that nothing explains
+    bool unexplained = false;  // a ratio outside the linear band that nothing explains
 };
 
 /// A measurement or a round in which the process had too little of the CPU.

@@ -137,7 +137,7 @@ std::vector<std::uint32_t> trend::off_trend() const {
 }
 
 trend trend_of(const std::vector<std::uint32_t>& sizes,
-               const std::vector<std::vector<double>>& round_ms, const trend_thresholds& limits) {
+               const std::vector<std::vector<double>>& round_ms) {
     const std::size_t n = sizes.size();
     trend result;
     result.points.resize(n);
@@ -169,16 +169,16 @@ trend trend_of(const std::vector<std::uint32_t>& sizes,
                 return (x - typical) * d.log_excess > 0.0;
             }));
         // Alike above and below: a spike's fall back to the trend departs as far as its rise.
-        d.large = std::expm1(std::abs(d.log_excess)) >= limits.deviation &&
+        d.large = std::expm1(std::abs(d.log_excess)) >= limits.trend_deviation &&
                   static_cast<double>(d.agreeing_rounds) >=
-                      limits.rounds_share * static_cast<double>(d.rounds);
+                      limits.trend_rounds_share * static_cast<double>(d.rounds);
         result.points[i].ratio = d;
         if (!d.large) continue;
         if (!open.empty()) {
             // Within less than all of the larger, the two have opposite signs.
             const departure& before = *result.points[open.back()].ratio;
             const double larger = std::max(std::abs(before.log_excess), std::abs(d.log_excess));
-            if (std::abs(before.log_excess + d.log_excess) <= limits.compensation * larger) {
+            if (std::abs(before.log_excess + d.log_excess) <= limits.trend_compensation * larger) {
                 // Undone: the sizes from the first departure up to the one before this lie off
                 // the trend, each by the excess summed up to its own ratio.
                 double sum = 0.0;

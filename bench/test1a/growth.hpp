@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "thresholds.hpp"
+
 namespace test1a {
 
 /// The 1-based ranks of the order statistics that bound a median with at least `level` coverage,
@@ -30,15 +32,6 @@ struct interval {
 
 /// The distribution-free interval of the median of `values`; none when there are too few.
 std::optional<interval> median_interval(std::vector<double> values, double level = 0.95);
-
-/// When a ratio departs from the run's growth; chosen from real and simulated interleaved runs.
-struct trend_thresholds {
-    double deviation = 0.10;     // its median over the rounds at least this far from the run's
-                                 // typical ratio, as exp(|d|) - 1 of the difference d of their logs
-    double rounds_share = 0.75;  // and at least this share of the rounds departing with its sign
-    double compensation = 0.5;   // two departures of opposite sign undo each other when their sum
-                                 // lies within this share of the larger
-};
 
 /// How the ratio at one size departs from the run's typical ratio over the rounds.
 struct departure {
@@ -78,12 +71,11 @@ struct trend {
 /// `growth_from_size` up a ratio to half its size, where both times are positive; a ratio departs
 /// when its median over the rounds lies far from the median of all of them and most rounds agree
 /// (`limits`). Departures then pair, in order of size: one that a later one of opposite sign
-/// undoes (within `limits.compensation`), with only paired departures between them, makes the
+/// undoes (within `limits.trend_compensation`), with only paired departures between them, makes the
 /// sizes from the first up to the one before the second off the trend (a spike is one such size,
 /// a bump several); one that nothing undoes is a step.
 trend trend_of(const std::vector<std::uint32_t>& sizes,
-               const std::vector<std::vector<double>>& round_ms,
-               const trend_thresholds& limits = {});
+               const std::vector<std::vector<double>>& round_ms);
 
 /// The smallest size fitted: smaller passes are too short against the baseline.
 constexpr std::uint32_t growth_from_size = 32;

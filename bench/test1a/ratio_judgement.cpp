@@ -9,11 +9,11 @@ namespace test1a {
 
 namespace {
 
-bool unsteady(const pass_evidence& pass, const ratio_thresholds& limits) {
+bool unsteady(const pass_evidence& pass) {
     return pass.spread.value_or(0.0) > limits.spread;
 }
 
-bool speed_changed(const pass_evidence& pass, const ratio_thresholds& limits) {
+bool speed_changed(const pass_evidence& pass) {
     return pass.speed_before && pass.speed_after &&
            !one_speed(*pass.speed_before, *pass.speed_after, limits.speed_difference);
 }
@@ -24,14 +24,13 @@ bool one_speed(double a, double b, double limit) noexcept {
     return std::abs(a - b) <= limit * std::max(a, b);
 }
 
-std::optional<double> pass_speed(const pass_evidence& pass, const ratio_thresholds& limits) {
-    if (speed_changed(pass, limits)) return std::nullopt;
+std::optional<double> pass_speed(const pass_evidence& pass) {
+    if (speed_changed(pass)) return std::nullopt;
     if (pass.speed_before && pass.speed_after) return (*pass.speed_before + *pass.speed_after) / 2;
     return pass.speed_before ? pass.speed_before : pass.speed_after;
 }
 
-verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
-                          const ratio_thresholds& limits) {
+verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
     std::ostringstream reasons;
     const char* separator = "";
     const auto add = [&]() -> std::ostream& {
@@ -40,7 +39,7 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
         return reasons;
     };
     for (const pass_evidence* pass : {&half, &full}) {
-        if (unsteady(*pass, limits)) {
+        if (unsteady(*pass)) {
             add() << "the pass at " << pass->size
                   << " is unsteady: its per-second counts spread by " << std::fixed
                   << std::setprecision(1) << *pass->spread * 100.0
@@ -48,14 +47,14 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
         }
     }
     for (const pass_evidence* pass : {&half, &full}) {
-        if (speed_changed(*pass, limits)) {
+        if (speed_changed(*pass)) {
             add() << "the machine's speed changed around the pass at " << pass->size << " ("
                   << percent(*pass->speed_before) << " just before it, "
                   << percent(*pass->speed_after) << " just after)";
         }
     }
-    const std::optional<double> half_speed = pass_speed(half, limits);
-    const std::optional<double> full_speed = pass_speed(full, limits);
+    const std::optional<double> half_speed = pass_speed(half);
+    const std::optional<double> full_speed = pass_speed(full);
     if (!half_speed || !full_speed) {
         for (const pass_evidence* pass : {&half, &full}) {
             if (!pass->speed_before && !pass->speed_after) {

@@ -8,13 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace test1a {
+#include "thresholds.hpp"
 
-/// The limits past which a ratio is unsound; the defaults were chosen from real runs.
-struct ratio_thresholds {
-    double spread = 0.10;            // a pass's full-second counts spread more: it was unsteady
-    double speed_difference = 0.15;  // speeds further apart, over the higher, are not one speed
-};
+namespace test1a {
 
 /// What a run's counts say about one pass. Speeds are the baseline loop's count per second, as a
 /// share of the run's fastest.
@@ -36,11 +32,10 @@ bool one_speed(double a, double b, double limit) noexcept;
 
 /// The speed the pass ran at: the mean of the speeds just before and just after it when they are
 /// one speed, or the one known; none when they differ, or neither is known.
-std::optional<double> pass_speed(const pass_evidence& pass, const ratio_thresholds& limits = {});
+std::optional<double> pass_speed(const pass_evidence& pass);
 
 /// Sound when both passes were steady and ran at one speed; otherwise says why, naming the pass.
-verdict judge_ratio(const pass_evidence& half, const pass_evidence& full,
-                          const ratio_thresholds& limits = {});
+verdict judge_ratio(const pass_evidence& half, const pass_evidence& full);
 
 /// `share` as a whole percentage: "53%".
 std::string percent(double share);

@@ -120,21 +120,19 @@ json measurement_json(const size_result& s) {
 }
 
 json thresholds_json() {
-    const steadiness_thresholds limits;
-    const trend_thresholds trend;
-    return {{"cpu_share", cpu_share_threshold},
-            {"spread", limits.ratios.spread},
-            {"speed_difference", limits.ratios.speed_difference},
+    return {{"cpu_share", limits.cpu_share},
+            {"spread", limits.spread},
+            {"speed_difference", limits.speed_difference},
             {"slow_speed", limits.slow_speed},
-            {"ratio_spread", ratio_spread_threshold},
-            {"trend_deviation", trend.deviation},
-            {"trend_rounds_share", trend.rounds_share},
-            {"trend_compensation", trend.compensation},
-            {"linear_low", linear_low},
-            {"linear_high", linear_high},
-            {"ratio_interval_level", ratio_interval_level},
-            {"settled_width", settled_width},
-            {"settled_rounds", settled_rounds}};
+            {"ratio_spread", limits.ratio_spread},
+            {"trend_deviation", limits.trend_deviation},
+            {"trend_rounds_share", limits.trend_rounds_share},
+            {"trend_compensation", limits.trend_compensation},
+            {"linear_low", limits.linear_low},
+            {"linear_high", limits.linear_high},
+            {"ratio_interval_level", limits.ratio_interval_level},
+            {"settled_width", limits.settled_width},
+            {"settled_rounds", limits.settled_rounds}};
 }
 
 namespace {

@@ -20,7 +20,7 @@ void disturbed_lines(std::ostream& out, std::string_view program, const analysis
     if (run.disturbed.empty()) return;
     out << program << ": " << run.disturbed.size() << " of " << run.measured << " "
         << run.measured_what << " were disturbed (the process had less than "
-        << std::lround(cpu_share_threshold * 100) << "% of the CPU); " << run.disturbed_consequence
+        << std::lround(limits.cpu_share * 100) << "% of the CPU); " << run.disturbed_consequence
         << "\n";
 }
 
@@ -77,7 +77,7 @@ void trend_lines(std::ostream& out, std::string_view program, const analysis& ru
         if (!s.unexplained) continue;
         out << program << ": warning: the ratio at size " << s.size << " is " << std::fixed
             << std::setprecision(2) << *s.ratio << ", outside " << std::setprecision(1)
-            << linear_low << "-" << linear_high
+            << limits.linear_low << "-" << limits.linear_high
             << " for a cost linear in the items, and no size off the trend or step explains it\n";
     }
 }

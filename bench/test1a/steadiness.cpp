@@ -36,9 +36,8 @@ std::optional<double> relative_spread(const std::vector<std::int64_t>& counts) {
     return quartile_spread(full_seconds(counts));
 }
 
-run_steadiness judge(const std::vector<measured_size>& sizes, const steadiness_thresholds& limits) {
+run_steadiness judge(const std::vector<measured_size>& sizes) {
     run_steadiness run;
-    run.thresholds = limits;
     std::vector<double> medians;
     for (const measured_size& s : sizes) {
         medians.push_back(full_second_median(s.baseline_counts).value_or(0.0));
@@ -64,13 +63,13 @@ run_steadiness judge(const std::vector<measured_size>& sizes, const steadiness_t
         if (i + 1 < sizes.size()) s.pass.speed_after = first_full(sizes[i + 1].baseline_counts);
         s.baseline_spread = relative_spread(sizes[i].baseline_counts);
         s.speed = share(medians[i]);
-        s.pass_speed = pass_speed(s.pass, limits.ratios);
-        s.pass_unsteady = s.pass.spread.value_or(0.0) > limits.ratios.spread;
+        s.pass_speed = pass_speed(s.pass);
+        s.pass_unsteady = s.pass.spread.value_or(0.0) > limits.spread;
         // Slow only when every speed known around the pass was slow.
         const std::optional<double> fastest_around =
             std::max(s.pass.speed_before, s.pass.speed_after);
         s.slow = fastest_around && *fastest_around < limits.slow_speed;
-        if (i > 0) s.ratio = judge_ratio(run.sizes.back().pass, s.pass, limits.ratios);
+        if (i > 0) s.ratio = judge_ratio(run.sizes.back().pass, s.pass);
         run.slowest_speed = std::min(run.slowest_speed, s.speed);
         run.sizes.push_back(s);
     }

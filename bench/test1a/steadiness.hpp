@@ -14,12 +14,6 @@
 
 namespace test1a {
 
-/// The limits of the judgement; the defaults were chosen from real runs.
-struct steadiness_thresholds {
-    ratio_thresholds ratios;
-    double slow_speed = 0.85;  // a pass below this share of the run's fastest speed ran slow
-};
-
 /// What the counts of one size say.
 struct size_steadiness {
     pass_evidence pass;                     // its size, spread and the speeds around it
@@ -36,7 +30,6 @@ struct run_steadiness {
     std::vector<size_steadiness> sizes;
     double fastest_baseline = 0.0;  // the highest median full-second count of a baseline
     double slowest_speed = 1.0;     // the lowest baseline speed, as a share of the fastest
-    steadiness_thresholds thresholds;
 
     std::vector<std::uint32_t> slow_sizes() const;
 };
@@ -58,7 +51,6 @@ struct measured_size {
 
 /// Judges each size of a run, given in the order it was measured, and each ratio, from the
 /// per-second counts of its baselines and passes.
-run_steadiness judge(const std::vector<measured_size>& sizes,
-                     const steadiness_thresholds& limits = {});
+run_steadiness judge(const std::vector<measured_size>& sizes);
 
 }  // namespace test1a

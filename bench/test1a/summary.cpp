@@ -27,7 +27,6 @@ constexpr const char* rule =
 constexpr const char* alike[] = {"compiler", "build_type", "ovel_version",
                                  "host",     "cpu_model",  "cpu_count"};
 constexpr std::size_t fewest_runs_for_an_interval = 2;
-const steadiness_thresholds limits;
 
 template <class... Values>
 std::string formatted(const char* format, Values... values) {
@@ -113,7 +112,7 @@ offer offer_of(std::size_t index, const summarized_run& r, const size_result& mi
     const std::optional<double> b = interleaved(r) ? 1.0 : speed_of(r, half, fastest);
     if (!a || !b) return o;
     o.known = true;
-    if (one_speed(*a, *b, limits.ratios.speed_difference)) o.speed = std::min(*a, *b);
+    if (one_speed(*a, *b, limits.speed_difference)) o.speed = std::min(*a, *b);
     return o;
 }
 
@@ -133,7 +132,7 @@ choice choose_ratios(const std::vector<offer>& offered) {
         std::vector<offer> level;
         std::vector<offer> sound_ones;
         for (const offer& o : offered) {
-            if (!o.speed || !one_speed(*o.speed, *top, limits.ratios.speed_difference)) continue;
+            if (!o.speed || !one_speed(*o.speed, *top, limits.speed_difference)) continue;
             level.push_back(o);
             if (o.sound) sound_ones.push_back(o);
         }
@@ -624,8 +623,8 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
     // the unsound ones.
-    std::vector<std::string> outside{formatted("outside %g", linear_low) +
-                                     formatted("–%g from ", linear_high) +
+    std::vector<std::string> outside{formatted("outside %g", limits.linear_low) +
+                                     formatted("–%g from ", limits.linear_high) +
                                      std::to_string(growth_from_size) + " up"};
     std::vector<std::string> unsound_count{"unsound from " + std::to_string(growth_from_size) +
                                            " up"};
@@ -634,7 +633,7 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
         int unsound = 0;
         ratios([&](std::uint32_t size, const std::optional<double>& ratio, bool sound_one) {
             if (size < growth_from_size || !ratio) return;
-            out += *ratio < linear_low || *ratio > linear_high;
+            out += *ratio < limits.linear_low || *ratio > limits.linear_high;
             unsound += !sound_one;
         });
         outside.push_back(std::to_string(out));

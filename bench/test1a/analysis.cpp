@@ -19,10 +19,6 @@ bool disturbed(double cpu_share) {
     return cpu_share < limits.cpu_share;
 }
 
-bool is_off_trend(const size_result& s) {
-    return s.trend && s.trend->off_trend;
-}
-
 bool has_step_at(const analysis& a, std::uint32_t size) {
     return std::any_of(a.steps.begin(), a.steps.end(),
                        [&](const step& st) { return st.size == size; });
@@ -171,11 +167,6 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                                   ? "the medians rest on the other rounds"
                                   : "the figures are inflated";
 
-    const auto mean = [](const std::vector<double>& values) {
-        double sum = 0.0;
-        for (const double v : values) sum += v;
-        return sum / static_cast<double>(values.size());
-    };
     for (std::size_t i = 0; i < n; ++i) {
         size_result r;
         r.size = log.sizes[i];
@@ -232,7 +223,7 @@ void analyse_interleaved(const run_log& log, analysis& a) {
 void mark_unexplained(analysis& a) {
     for (std::size_t i = 1; i < a.sizes.size(); ++i) {
         size_result& s = a.sizes[i];
-        if (s.size < growth_from_size || !s.ratio || !s.ratio_verdict || !s.ratio_verdict->sound) {
+        if (s.size < growth_from_size || !s.sound()) {
             continue;
         }
         // A ratio to a time of zero or below says nothing of growth.
@@ -240,8 +231,7 @@ void mark_unexplained(analysis& a) {
             (*s.ratio >= limits.linear_low && *s.ratio <= limits.linear_high)) {
             continue;
         }
-        s.unexplained =
-            !(is_off_trend(s) || is_off_trend(a.sizes[i - 1]) || has_step_at(a, s.size));
+        s.unexplained = !(s.off_trend() || a.sizes[i - 1].off_trend() || has_step_at(a, s.size));
     }
 }
 
@@ -261,7 +251,7 @@ int analysis::unsound_ratios() const noexcept {
 std::vector<std::uint32_t> analysis::off_trend() const {
     std::vector<std::uint32_t> off;
     for (const size_result& s : sizes) {
-        if (is_off_trend(s)) off.push_back(s.size);
+        if (s.off_trend()) off.push_back(s.size);
     }
     return off;
 }
@@ -288,7 +278,7 @@ std::string verdicts(const analysis& a) {
     std::string marks;
     for (const size_result& s : a.sizes) {
         if (s.size < growth_from_size) continue;
-        marks += is_off_trend(s)          ? 'o'
+        marks += s.off_trend()            ? 'o'
                  : has_step_at(a, s.size) ? 's'
                  : !s.ratio_verdict       ? '-'
                  : s.ratio_verdict->sound ? '.'

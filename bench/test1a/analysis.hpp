@@ -61,6 +61,9 @@ struct size_result {
     std::optional<round_ratios> rounds;         // judged over rounds (interleaved)
     std::optional<trend_point> trend;           // its place in the run's trend (interleaved)
     bool unexplained = false;  // a ratio outside the linear band that nothing explains
+
+    bool sound() const { return ratio && ratio_verdict && ratio_verdict->sound; }
+    bool off_trend() const { return trend && trend->off_trend; }
 };
 
 /// A measurement or a round in which the process had too little of the CPU.

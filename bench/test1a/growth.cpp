@@ -269,13 +269,7 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
         medians.push_back(median(drawn));
     }
     // Centred on the exponent: the medians' standard error times Student's t for the rounds.
-    double mean = 0.0;
-    for (const double m : medians) mean += m;
-    mean /= static_cast<double>(medians.size());
-    double squares = 0.0;
-    for (const double m : medians) squares += (m - mean) * (m - mean);
-    const double error = std::sqrt(squares / static_cast<double>(medians.size() - 1));
-    const double half_width = t_quantile_975(slopes.size() - 1) * error;
+    const double half_width = t_quantile_975(slopes.size() - 1) * standard_deviation(medians);
     result->low = result->exponent - half_width;
     result->high = result->exponent + half_width;
     return result;

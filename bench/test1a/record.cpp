@@ -50,11 +50,6 @@ std::string compiler() {
 #endif
 }
 
-template <class T>
-json or_null(const std::optional<T>& value) {
-    return value ? json(*value) : json();
-}
-
 }  // namespace
 
 json growth_json(const std::optional<growth_fit>& growth) {

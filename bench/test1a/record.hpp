@@ -23,6 +23,12 @@ std::string local_date();
 nlohmann::json run_context(const std::string& date, std::string_view build_type,
                            const std::vector<std::string_view>& arguments);
 
+/// `value`, or null for none.
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
 /// One size of a run as its record's analysis holds it.
 nlohmann::json measurement_json(const size_result& s);
 

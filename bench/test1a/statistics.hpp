@@ -1,8 +1,10 @@
 #pragma once
 
-// The order statistics both sweeps and the steadiness judgement take of their counts and times.
+// The statistics both sweeps, the steadiness judgement and the summary take of their counts and
+// times.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -32,6 +34,21 @@ inline std::optional<double> quartile_spread(std::vector<double> values) {
     const double middle = quantile(values, 0.5);
     if (middle <= 0.0) return std::nullopt;
     return (quantile(values, 0.75) - quantile(values, 0.25)) / middle;
+}
+
+/// The mean of non-empty `values`.
+inline double mean(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (const double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+/// The sample standard deviation of two or more `values`.
+inline double standard_deviation(const std::vector<double>& values) {
+    const double centre = mean(values);
+    double squares = 0.0;
+    for (const double v : values) squares += (v - centre) * (v - centre);
+    return std::sqrt(squares / static_cast<double>(values.size() - 1));
 }
 
 }  // namespace test1a

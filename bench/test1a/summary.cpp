@@ -67,14 +67,6 @@ bool disturbed(const summarized_run& r, const size_result& s) {
     return s.disturbed || (interleaved(r) && !r.run.disturbed.empty());
 }
 
-bool sound(const size_result& s) {
-    return s.ratio && s.ratio_verdict && s.ratio_verdict->sound;
-}
-
-bool off_trend(const size_result& s) {
-    return s.trend && s.trend->off_trend;
-}
-
 // The speed a default run's pass ran at, as a share of the runs' fastest; none when unknown.
 std::optional<double> speed_of(const summarized_run& r, const size_result& s,
                                std::optional<double> fastest) {
@@ -106,7 +98,7 @@ struct offer {
 // speed; a disturbed pass's speed is unknown.
 offer offer_of(std::size_t index, const summarized_run& r, const size_result& mine,
                const size_result& half, std::optional<double> fastest) {
-    offer o{index, *mine.ratio, sound(mine), std::nullopt, false};
+    offer o{index, *mine.ratio, mine.sound(), std::nullopt, false};
     if (disturbed(r, mine) || disturbed(r, half)) return o;
     const std::optional<double> a = interleaved(r) ? 1.0 : speed_of(r, mine, fastest);
     const std::optional<double> b = interleaved(r) ? 1.0 : speed_of(r, half, fastest);
@@ -310,17 +302,12 @@ std::optional<growth_fit> growth_of(const std::vector<summarized_run>& runs,
         if (size >= growth_from_size) g.excluded.push_back(size);
     }
     if (exponents.empty() || g.sizes.empty()) return std::nullopt;
-    const double n = static_cast<double>(exponents.size());
-    double mean = 0.0;
-    for (const double e : exponents) mean += e / n;
-    g.exponent = mean;
+    g.exponent = mean(exponents);
     if (exponents.size() >= fewest_runs_for_an_interval) {
-        double squares = 0.0;
-        for (const double e : exponents) squares += (e - mean) * (e - mean);
-        const double half =
-            t_quantile_975(exponents.size() - 1) * std::sqrt(squares / (n - 1)) / std::sqrt(n);
-        g.low = mean - half;
-        g.high = mean + half;
+        const double half = t_quantile_975(exponents.size() - 1) * standard_deviation(exponents) /
+                            std::sqrt(static_cast<double>(exponents.size()));
+        g.low = g.exponent - half;
+        g.high = g.exponent + half;
     }
     return g;
 }
@@ -345,7 +332,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
         measured.push_back(sizes_of(runs[i].run));
         for (const size_result& s : runs[i].run.sizes) {
             ++measured_by[s.size];
-            if (off_trend(s)) marked[s.size].push_back(i);
+            if (s.off_trend()) marked[s.size].push_back(i);
         }
     }
     std::map<std::uint32_t, std::vector<std::size_t>> left_out;
@@ -421,11 +408,6 @@ summary summarize(const std::vector<summarized_run>& runs) {
 }
 
 namespace {
-
-template <class T>
-json or_null(const std::optional<T>& value) {
-    return value ? json(*value) : json();
-}
 
 std::vector<std::string> paths_of(const std::vector<summarized_run>& runs,
                                   const std::vector<std::size_t>& indices) {
@@ -614,7 +596,7 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
             const auto found = sizes.find(m.size);
             row.push_back(found == sizes.end()
                               ? ""
-                              : ratio_cell(found->second->ratio, sound(*found->second)));
+                              : ratio_cell(found->second->ratio, found->second->sound()));
         }
         row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f"),
                                basename_of(runs[m.run].path), speed_cell(m), ratio_from(runs, m),
@@ -641,7 +623,7 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
     };
     for (const summarized_run& r : runs) {
         count([&](auto&& each) {
-            for (const size_result& m : r.run.sizes) each(m.size, m.ratio, sound(m));
+            for (const size_result& m : r.run.sizes) each(m.size, m.ratio, m.sound());
         });
     }
     count([&](auto&& each) {

@@ -466,21 +466,20 @@ std::string span(const summary_size& m, const char* format) {
     return formatted(format, *m.ratio_low) + "–" + formatted(format, *m.ratio_high);
 }
 
-std::string speed_cell(const summary_size& m) {
-    return m.speed ? percent_of(*m.speed) : "";
-}
+// The last columns of both tables: where a size's figures came from.
+const std::vector<std::pair<std::string, align>> source_columns{{"time from", align::left},
+                                                                {"at speed", align::right},
+                                                                {"ratio from", align::left},
+                                                                {"notes", align::left}};
 
-std::string ratio_from(const std::vector<summarized_run>& runs, const summary_size& m) {
+std::vector<std::string> sources(const std::vector<summarized_run>& runs, const summary_size& m) {
     std::vector<std::string> names;
     for (const std::size_t i : m.ratio_runs) names.push_back(basename_of(runs[i].path));
-    return joined(names, ",");
-}
-
-std::string fallbacks(const summary_size& m) {
     std::vector<std::string> said;
     if (m.time_fallback) said.push_back("time: " + *m.time_fallback);
     if (m.ratio_fallback) said.push_back("ratio: " + *m.ratio_fallback);
-    return joined(said, "; ");
+    return {basename_of(runs[m.run].path), m.speed ? percent_of(*m.speed) : "", joined(names, ","),
+            joined(said, "; ")};
 }
 
 std::string ratio_cell(const std::optional<double>& ratio, bool sound_one) {
@@ -561,19 +560,17 @@ std::string summary_table(const std::vector<summarized_run>& runs, const summary
             {std::to_string(m.size), formatted("%.4f", taken.ms),
              formatted("%.4f", taken.baseline_ms),
              m.ratio ? formatted("%.4f", *m.ratio) + (m.ratio_sound == false ? " *" : "") : "",
-             span(m, "%.4f"), basename_of(runs[m.run].path), speed_cell(m), ratio_from(runs, m),
-             fallbacks(m)});
+             span(m, "%.4f")});
+        const std::vector<std::string> from = sources(runs, m);
+        rows.back().insert(rows.back().end(), from.begin(), from.end());
     }
-    return text_table({{"N", align::right},
-                       {"ms per pass", align::right},
-                       {"baseline ms", align::right},
-                       {"ratio", align::right},
-                       {"ratio range", align::right},
-                       {"time from", align::left},
-                       {"at speed", align::right},
-                       {"ratio from", align::left},
-                       {"notes", align::left}},
-                      rows);
+    std::vector<std::pair<std::string, align>> columns{{"N", align::right},
+                                                       {"ms per pass", align::right},
+                                                       {"baseline ms", align::right},
+                                                       {"ratio", align::right},
+                                                       {"ratio range", align::right}};
+    columns.insert(columns.end(), source_columns.begin(), source_columns.end());
+    return text_table(columns, rows);
 }
 
 std::string ratio_columns(const std::vector<summarized_run>& runs, const summary& s) {
@@ -583,12 +580,8 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
         measured.push_back(sizes_of(r.run));
         columns.emplace_back(basename_of(r.path), align::right);
     }
-    columns.insert(columns.end(), {{"summary", align::right},
-                                   {"range", align::centre},
-                                   {"time from", align::left},
-                                   {"at speed", align::right},
-                                   {"ratio from", align::left},
-                                   {"notes", align::left}});
+    columns.insert(columns.end(), {{"summary", align::right}, {"range", align::centre}});
+    columns.insert(columns.end(), source_columns.begin(), source_columns.end());
     std::vector<std::vector<std::string>> rows;
     for (const summary_size& m : s.sizes) {
         std::vector<std::string> row{std::to_string(m.size)};
@@ -598,9 +591,9 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
                               ? ""
                               : ratio_cell(found->second->ratio, found->second->sound()));
         }
-        row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f"),
-                               basename_of(runs[m.run].path), speed_cell(m), ratio_from(runs, m),
-                               fallbacks(m)});
+        row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f")});
+        const std::vector<std::string> from = sources(runs, m);
+        row.insert(row.end(), from.begin(), from.end());
         rows.push_back(std::move(row));
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
@@ -629,10 +622,8 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
     count([&](auto&& each) {
         for (const summary_size& m : s.sizes) each(m.size, m.ratio, m.ratio_sound == true);
     });
-    for (int i = 0; i < 5; ++i) {
-        outside.emplace_back();
-        unsound_count.emplace_back();
-    }
+    outside.resize(columns.size());
+    unsound_count.resize(columns.size());
     rows.push_back(outside);
     rows.push_back(unsound_count);
     return markdown_table(columns, rows);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -59,12 +57,6 @@ void check_spells(const run_log& log, std::size_t least, std::size_t most) {
 double printed_ms(std::vector<std::int64_t> counts) {
     std::sort(counts.begin(), counts.end());
     return ms_per_iteration(counts[selected_index(counts.size(), counts.size())]);
-}
-
-std::string share_text(double share) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1) << share * 100.0 << "%";
-    return text.str();
 }
 
 void analyse_default(const run_log& log, analysis& a) {
@@ -199,7 +191,8 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                     v = {false, "only one of its rounds gave a ratio"};
                 } else if (*rr.spread > limits.ratio_spread) {
                     v = {false, "its " + std::to_string(rr.ratios.size()) + " rounds spread by " +
-                                    share_text(*rr.spread) + " (interquartile range over median)"};
+                                    percent_to_tenths(*rr.spread) +
+                                    " (interquartile range over median)"};
                 }
                 r.ratio_verdict = v;
             }
@@ -287,12 +280,6 @@ std::string verdicts(const analysis& a) {
     return marks;
 }
 
-std::string width_text(double width) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(3) << width;
-    return text.str();
-}
-
 }  // namespace
 
 settlement settle(const run_log& log, const analysis& now) {
@@ -303,8 +290,8 @@ settlement settle(const run_log& log, const analysis& now) {
         waits.push_back("an interval of the exponent");
     } else if (const double width = *now.growth->high - *now.growth->low;
                width > limits.settled_width) {
-        waits.push_back("an interval " + width_text(limits.settled_width) + " wide at most (now " +
-                        width_text(width) + ")");
+        waits.push_back("an interval " + three_decimals(limits.settled_width) +
+                        " wide at most (now " + three_decimals(width) + ")");
     }
     // The verdicts after each of the last rounds, the latest first.
     std::size_t same = 1;

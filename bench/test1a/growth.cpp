@@ -97,13 +97,13 @@ std::vector<double> median_times(const std::vector<std::vector<double>>& round_m
     return medians;
 }
 
+}  // namespace
+
 std::string three_decimals(double value) {
     std::ostringstream out;
     out << std::fixed << std::setprecision(3) << value;
     return out.str();
 }
-
-}  // namespace
 
 std::optional<median_ranks> median_interval_ranks(std::size_t n, double level) {
     // The interval between the j-th lowest and j-th highest misses the median when fewer than j

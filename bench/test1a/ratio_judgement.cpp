@@ -41,9 +41,8 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
     for (const pass_evidence* pass : {&half, &full}) {
         if (unsteady(*pass)) {
             add() << "the pass at " << pass->size
-                  << " is unsteady: its per-second counts spread by " << std::fixed
-                  << std::setprecision(1) << *pass->spread * 100.0
-                  << "% (interquartile range over median)";
+                  << " is unsteady: its per-second counts spread by "
+                  << percent_to_tenths(*pass->spread) << " (interquartile range over median)";
         }
     }
     for (const pass_evidence* pass : {&half, &full}) {
@@ -70,6 +69,12 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
 
 std::string percent(double share) {
     return std::to_string(std::lround(share * 100.0)) + "%";
+}
+
+std::string percent_to_tenths(double share) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << share * 100.0 << "%";
+    return text.str();
 }
 
 }  // namespace test1a

@@ -14,8 +14,8 @@ namespace {
 
 void disturbed_lines(std::ostream& out, std::string_view program, const analysis& run) {
     for (const disturbance& d : run.disturbed) {
-        out << program << ": warning: " << d.what << " disturbed: the process had " << std::fixed
-            << std::setprecision(1) << d.cpu_share * 100.0 << "% of the CPU\n";
+        out << program << ": warning: " << d.what << " disturbed: the process had "
+            << percent_to_tenths(d.cpu_share) << " of the CPU\n";
     }
     if (run.disturbed.empty()) return;
     out << program << ": " << run.disturbed.size() << " of " << run.measured << " "

@@ -47,20 +47,17 @@ run_steadiness judge(const std::vector<measured_size>& sizes) {
         return run.fastest_baseline > 0.0 ? count / run.fastest_baseline : 1.0;
     };
     // The speed in the first or the last full second of a baseline; none without a full second.
-    const auto first_full = [&](const std::vector<std::int64_t>& counts) -> std::optional<double> {
+    const auto full = [&](const std::vector<std::int64_t>& counts,
+                          bool last) -> std::optional<double> {
         if (counts.size() < 2) return std::nullopt;
-        return share(static_cast<double>(counts[1]));
-    };
-    const auto last_full = [&](const std::vector<std::int64_t>& counts) -> std::optional<double> {
-        if (counts.size() < 2) return std::nullopt;
-        return share(static_cast<double>(counts.back()));
+        return share(static_cast<double>(last ? counts.back() : counts[1]));
     };
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         size_steadiness s;
         s.pass.size = sizes[i].size;
         s.pass.spread = relative_spread(sizes[i].counts);
-        s.pass.speed_before = last_full(sizes[i].baseline_counts);
-        if (i + 1 < sizes.size()) s.pass.speed_after = first_full(sizes[i + 1].baseline_counts);
+        s.pass.speed_before = full(sizes[i].baseline_counts, true);
+        if (i + 1 < sizes.size()) s.pass.speed_after = full(sizes[i + 1].baseline_counts, false);
         s.baseline_spread = relative_spread(sizes[i].baseline_counts);
         s.speed = share(medians[i]);
         s.pass_speed = pass_speed(s.pass);

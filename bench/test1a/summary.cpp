@@ -508,7 +508,7 @@ json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
                       {"ratio_low", or_null(m.ratio_low)},
                       {"ratio_high", or_null(m.ratio_high)},
                       {"ratio_runs", paths_of(runs, m.ratio_runs)},
-                      {"ratio_tier", m.ratio_tier ? json(*m.ratio_tier) : json()},
+                      {"ratio_tier", or_null(m.ratio_tier)},
                       {"ratio_sound", or_null(m.ratio_sound)},
                       {"ratio_speed", or_null(m.ratio_speed)},
                       {"ratio_fallback", or_null(m.ratio_fallback)}});

@@ -399,8 +399,7 @@ timer::usage scripted_usage() {
     return usage_script.at(usage_reads++);
 }
 
-TEST_F(timer_report,
-       keeps_the_spell_of_the_last_with_its_counts_as_collected_and_its_cpu_share) {
+TEST_F(timer_report, keeps_the_spell_of_the_last_with_its_counts_as_collected_and_its_cpu_share) {
     timer u(&scripted_clock, out, &scripted_usage);
     // {CPU seconds, wall seconds}: half of the baseline's second, all of the measurement's.
     usage_script = {{2.0, 10.0}, {2.5, 11.0}, {2.5, 11.0}, {4.5, 13.0}, {4.5, 13.0}, {6.5, 15.0}};

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-/// One stretch of counting, as `report` saw it: the baseline loop (size 0) or the passes of one size.
+/// One stretch of counting as `report` saw it: the baseline loop (size 0) or one size's passes.
 struct spell {
     std::uint32_t size = 0;
     std::vector<std::int64_t> counts;  // iterations in each clock second, in order
@@ -29,7 +29,7 @@ inline double ms_per_iteration(std::int64_t count) {
     return 1000.0 / static_cast<double>(count);
 }
 
-/// The index `report` selects among `collected` sorted counts of `samples` asked for: `samples / 2`,
+/// The index `report` selects in `collected` sorted counts of `samples` asked for: samples / 2,
 /// or the upper median when fewer were collected.
 inline std::size_t selected_index(std::size_t collected, std::size_t samples) {
     return samples / 2 < collected ? samples / 2 : collected / 2;

@@ -400,8 +400,9 @@ int summarize_runs(const std::vector<std::string_view>& arguments, const streams
             }
             struct stat out_file {};
             struct stat in_file {};
+            const bool out_exists = stat(out_path->c_str(), &out_file) == 0;
             for (const std::string& path : paths) {
-                if (stat(out_path->c_str(), &out_file) == 0 && stat(path.c_str(), &in_file) == 0 &&
+                if (out_exists && stat(path.c_str(), &in_file) == 0 &&
                     out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {
                     throw std::invalid_argument("cannot write '" + *out_path +
                                                 "': the output would replace an input (" + path +

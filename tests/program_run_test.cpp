@@ -37,7 +37,8 @@ TEST(record_thresholds, hold_each_of_the_limits_under_its_key) {
                               {"linear_high", l.linear_high},
                               {"ratio_interval_level", l.ratio_interval_level},
                               {"settled_width", l.settled_width},
-                              {"settled_rounds", l.settled_rounds}}));
+                              {"settled_rounds", l.settled_rounds},
+                              {"odd_round", l.odd_round}}));
 }
 
 std::string fixture(const std::string& name) {
@@ -154,7 +155,7 @@ TEST(record, of_an_interleaved_run_keeps_its_rounds_and_how_many_and_replays_to_
     EXPECT_EQ(record.at("log").at("schedule"), "interleaved");
     EXPECT_EQ(record.at("log").at("spells").size(), 3u * 22);
     EXPECT_EQ(record.at("analysis").at("rounds"), 3);
-    EXPECT_EQ(record.at("context").at("placement"), "fresh arrays and stack depth each round");
+    EXPECT_EQ(record.at("context").at("placement"), "fresh places in one process each round");
     expect_replayed_as_run(r, path);
 }
 
@@ -173,8 +174,11 @@ TEST(record, to_json_dash_is_written_on_stdout_instead_of_the_table) {
         const ran piped = run_program(to_stdout);
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.err, kept.err);
-        const nlohmann::json record = nlohmann::json::parse(piped.out);  // no table before it
-        const nlohmann::json expected = read_json(path);
+        nlohmann::json record = nlohmann::json::parse(piped.out);  // no table before it
+        nlohmann::json expected = read_json(path);
+        for (nlohmann::json* log : {&record.at("log"), &expected.at("log")}) {
+            for (nlohmann::json& spell : log->at("spells")) spell.erase("cpu");  // the machine's
+        }
         EXPECT_EQ(record.at("log"), expected.at("log"));
         EXPECT_EQ(record.at("analysis"), expected.at("analysis"));
         EXPECT_EQ(record.at("context").at("arguments").back(), "-");
@@ -525,14 +529,14 @@ TEST(progress_on_a_terminal,
     // Under the counted clock every time is zero: no exponent, so it never settles.
     ASSERT_EQ(shown.size(), 41u);
     EXPECT_EQ(shown[0],
-              "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at "
+              "timed_test1a: round 1 of 6 to 41, about 2 min 18 s left at least, at "
               "most 15 min 43 s left");
-    EXPECT_EQ(shown[1].rfind("timed_test1a: round 2 of 7 to 41, about 2 min 18 s left at least, "
+    EXPECT_EQ(shown[1].rfind("timed_test1a: round 2 of 6 to 41, about 1 min 55 s left at least, "
                              "at most 15 min 20 s left, waiting for an interval of the exponent",
                              0),
               0u)
         << shown[1];
-    EXPECT_EQ(shown.back().rfind("timed_test1a: round 41 of 7 to 41, at most 23 s left", 0), 0u)
+    EXPECT_EQ(shown.back().rfind("timed_test1a: round 41 of 6 to 41, at most 23 s left", 0), 0u)
         << shown.back();
     EXPECT_NE(rest.find("; 41 rounds did not settle it: it waited for an interval of the "
                         "exponent"),

@@ -505,12 +505,15 @@ struct watched_run {
 watched_run run_watched(std::vector<std::string> command, child_options options = {}) {
     options.preload = every_one_disturbed;
     watched_run run{run_child(std::move(command), options)};
+    // Each process of the run says its own count as it exits: the run's, and each round's.
     std::string& err = run.result.err;
-    const std::size_t last_line = err.rfind("usage clock: ");
-    if (last_line != std::string::npos &&
-        std::sscanf(err.c_str() + last_line, "usage clock: %d measurements begun\n",
-                    &run.measurements_begun) == 1) {
-        err.erase(last_line);
+    for (std::size_t at; (at = err.find("usage clock: ")) != std::string::npos;) {
+        int begun = 0;
+        if (std::sscanf(err.c_str() + at, "usage clock: %d measurements begun\n", &begun) != 1) {
+            break;
+        }
+        run.measurements_begun = std::max(run.measurements_begun, 0) + begun;
+        err.erase(at, err.find('\n', at) + 1 - at);
     }
     return run;
 }
@@ -718,14 +721,15 @@ TEST_P(lost_line, ends_the_run_before_the_next_measurement) {
 
 // Each case: {name, file size limit, the measurements begun, those warned of, arguments}. The
 // header takes 81 bytes, the first baseline line 17 to 27 more, the first timing line 52. An
-// interleaved run writes its table after all its rounds, whose 418 spells and 19 starts the CPU
-// clock counts as 219 measurements, and then ends without the warnings that follow the table.
+// interleaved run writes its table after all its rounds, each in a process of its own, whose 22
+// spells and start the CPU clock counts as 12 measurements (228 in all), and then ends without the
+// warnings that follow the table.
 INSTANTIATE_TEST_SUITE_P(
     , lost_line,
     ::testing::Values(lost_line_case{"first_baseline_line", 90, 1, {}, {}},
                       lost_line_case{"first_timing_line", 120, 2, {}, {}},
                       lost_line_case{
-                          "interleaved_table", 90, 219, {}, {"--interleave", "--rounds", "19"}}),
+                          "interleaved_table", 90, 228, {}, {"--interleave", "--rounds", "19"}}),
     case_name);
 
 TEST(program, built_without_optimisation_and_with_assertions_warns_before_the_run) {
@@ -760,10 +764,12 @@ TEST(program, out_of_memory_ends_with_one_line_and_status_70) {
     EXPECT_LT(printed, 4u + 2 * 21) << result.out;
 }
 
-// The interleaved sweep's warnings of ratios whose rounds disagree and of sizes off the trend:
-// under a clock whose seconds last 2 ms the machine's load makes them come and go.
+// The interleaved sweep's warnings of ratios whose rounds disagree, of sizes off the trend and of
+// a round far out: under a clock whose seconds last 2 ms the machine's load makes them come and go.
 bool is_ratio_note(const std::string& line) {
-    return (line.rfind("timed_test1a: warning: size ", 0) == 0 &&
+    return (line.rfind("timed_test1a: warning: round ", 0) == 0 &&
+            line.find(" lay furthest out: ") != std::string::npos) ||
+           (line.rfind("timed_test1a: warning: size ", 0) == 0 &&
             line.find(" ratio unsteady: ") != std::string::npos) ||
            (line.rfind("timed_test1a: warning: the time at size ", 0) == 0 &&
             line.find(" the trend of the sizes around it") != std::string::npos) ||
@@ -906,7 +912,7 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
               test1a::limits.trend_rounds_share);
     EXPECT_EQ(analysis.at("thresholds").at("ratio_interval_level"),
               test1a::limits.ratio_interval_level);
-    EXPECT_EQ(context.at("placement"), "fresh arrays and stack depth each round");
+    EXPECT_EQ(context.at("placement"), "a fresh process each round");
 }
 
 // What a terminal of `columns` columns (0: one that does not say) shows on stderr of the program
@@ -968,9 +974,9 @@ TEST_P(progress_line, is_cut_to_fit_the_terminal_and_the_closing_lines_are_not) 
         shown.push_back(err.substr(at + 1, end - at - 1));
         after = end + 3;
     }
-    ASSERT_GE(shown.size(), 8u) << err;  // seven rounds at least, then the line erased
+    ASSERT_GE(shown.size(), 7u) << err;  // six rounds at least, then the line erased
     const std::string first =
-        "timed_test1a: round 1 of 7 to 41, about 2 min 41 s left at least, at most 15 min 43 s "
+        "timed_test1a: round 1 of 6 to 41, about 2 min 18 s left at least, at most 15 min 43 s "
         "left";
     EXPECT_EQ(shown[0], first.substr(0, c.widest));
     // From round 2 on, the exponent so far or what the run waits for makes the line longer.

@@ -75,8 +75,8 @@ TEST(interleaved_schedule, measures_rounds_in_alternating_order_each_spell_a_who
     reads = 0;
     std::ostringstream out;
     std::ostringstream err;
-    const run_log log =
-        interleaved_schedule({out, err}, {2, 2, {}}, {&every_third_read, &all_of_the_cpu});
+    const run_log log = interleaved_schedule({out, err}, {2, 2, {}},
+                                             in_this_process({&every_third_read, &all_of_the_cpu}));
     EXPECT_EQ(out.str(), test1a_header);  // the table is the analysis's to write
     EXPECT_EQ(err.str(), "");             // no terminal, no progress line
     EXPECT_EQ(log.schedule, schedule::interleaved);
@@ -110,7 +110,7 @@ TEST(interleaved_schedule, moves_the_largest_arrays_to_fresh_storage_each_round)
         std::ostringstream err;
         const std::int64_t before = largest_blocks;
         interleaved_schedule({out, err}, {rounds, rounds, {}},
-                             {&every_third_read, &all_of_the_cpu});
+                             in_this_process({&every_third_read, &all_of_the_cpu}));
         blocks.push_back(largest_blocks - before);
     }
     EXPECT_GE(blocks[1] - blocks[0], 5);
@@ -141,8 +141,8 @@ TEST(interleaved_schedule, stops_after_the_first_settled_round_from_the_least_on
                     c.settles_after != 0 && rounds >= static_cast<std::size_t>(c.settles_after),
                     ""};
             }};
-        const run_log log =
-            interleaved_schedule({out, err}, rule, {&every_third_read, &all_of_the_cpu});
+        const run_log log = interleaved_schedule(
+            {out, err}, rule, in_this_process({&every_third_read, &all_of_the_cpu}));
         EXPECT_EQ(log.spells.size(), c.measured * 22) << c.least << " " << c.settles_after;
         EXPECT_EQ(log.least_rounds, c.least);
         EXPECT_EQ(log.most_rounds, c.most);

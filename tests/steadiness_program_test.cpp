@@ -176,6 +176,8 @@ nlohmann::json run_under_phase_clock(const std::string& phase) {
     const std::string file = dir.path + "/run.json";
     const scoped_environment cpu_seconds("PHASE_CLOCK_SECOND_US", "10000");
     const scoped_environment phases("PHASE_CLOCK_PHASE", phase);
+    // The machine's phases go on from one round's process to the next.
+    const scoped_environment carried("PHASE_CLOCK_CARRY", dir.path + "/seen");
     child_options options;
     options.preload = PHASE_CLOCK_PATH;
     const child_result result =

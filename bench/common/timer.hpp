@@ -22,6 +22,10 @@ struct spell {
     double cpu_share = 1.0;            // the process's CPU time over the wall time meanwhile
     std::time_t first_second = 0;      // the clock's reading as it began
     std::time_t last_second = 0;       // and at its last count
+    int cpu_first = -1;                // the CPU it began on, and the one it ended on; -1 when
+    int cpu_last = -1;                 // not known
+    int process = -1;                  // in a run of fresh processes, the one that measured it:
+    std::int64_t process_id = 0;       // its index from 0, in the order started, and its id
 };
 
 /// Milliseconds per iteration at `count` iterations a second.

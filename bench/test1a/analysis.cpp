@@ -117,6 +117,17 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                std::to_string(per_round));
     }
     const std::size_t rounds = log.spells.size() / per_round;
+    // Measured in fresh processes, every round's spells are its own process's; or none says one.
+    a.in_processes = log.spells.front().process >= 0;
+    for (std::size_t j = 0; j < log.spells.size(); ++j) {
+        const int process = a.in_processes ? static_cast<int>(j / per_round) : -1;
+        if (log.spells[j].process != process) {
+            refuse("spell " + std::to_string(j + 1) +
+                   (a.in_processes ? " is not of round " + std::to_string(j / per_round + 1) +
+                                         "'s process, " + std::to_string(process)
+                                   : " names a process, and the first spell none"));
+        }
+    }
     // times[i][k]: size i in round k, its round's baseline subtracted.
     std::vector<std::vector<double>> times(n, std::vector<double>(rounds));
     std::vector<std::vector<double>> pass_shares(n, std::vector<double>(rounds));

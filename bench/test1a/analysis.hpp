@@ -18,9 +18,9 @@
 namespace test1a {
 
 /// An interleaved run that stops when its answer is settled measures from `least_rounds` rounds,
-/// the fewest whose median ratio has a 95% interval and of which the trend rule's share can
-/// agree, to `most_rounds`, which lets a loaded machine take the time it needs.
-constexpr int least_rounds = 7;
+/// the fewest whose median ratio has a 95% interval (3 already keep the exponent's interval
+/// honest, in simulation), to `most_rounds`, which lets a loaded machine take the time it needs.
+constexpr int least_rounds = 6;
 constexpr int most_rounds = 41;
 
 /// Why an interleaved run measured as many rounds as it did.
@@ -76,6 +76,7 @@ struct analysis {
     test1a::schedule schedule = schedule::default_;
     std::vector<size_result> sizes;
     std::size_t rounds = 0;                    // of an interleaved run
+    bool in_processes = false;                 // each round measured in a fresh process
     std::vector<disturbance> disturbed;        // in the order measured
     std::size_t measured = 0;                  // the measurements or rounds judged for that
     std::string measured_what;                 // "measurements" or "rounds"

@@ -247,15 +247,27 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
     std::optional<growth_fit> result =
         fit_growth(sizes, median_times(round_ms, all, sizes.size()), off_trend);
     if (!result) return result;
-    std::vector<double> slopes;  // one per round
-    for (const std::vector<double>& round : round_ms) {
+    std::vector<double> slopes;  // one per round with a line
+    std::vector<std::size_t> of_round;
+    for (std::size_t k = 0; k < rounds; ++k) {
         std::vector<double> x;
         std::vector<double> y;
-        fitted_points(sizes, round, off_trend, x, y, nullptr, nullptr);
-        if (const std::optional<line_fit> line = least_squares(x, y)) slopes.push_back(line->slope);
+        fitted_points(sizes, round_ms[k], off_trend, x, y, nullptr, nullptr);
+        if (const std::optional<line_fit> line = least_squares(x, y)) {
+            slopes.push_back(line->slope);
+            of_round.push_back(k + 1);
+        }
     }
     if (slopes.empty()) return result;
     result->exponent = median(slopes);
+    std::vector<double> distances;
+    for (const double slope : slopes) distances.push_back(std::abs(slope - result->exponent));
+    const double robust_deviation = 1.4826 * median(distances);
+    if (slopes.size() >= 3 && robust_deviation > 0.0) {
+        const auto far = static_cast<std::size_t>(
+            std::max_element(distances.begin(), distances.end()) - distances.begin());
+        result->furthest = {of_round[far], slopes[far], distances[far] / robust_deviation};
+    }
     result->low.reset();
     result->high.reset();
     result->method = "median of the rounds' slopes, bootstrap over the rounds";

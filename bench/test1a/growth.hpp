@@ -80,6 +80,13 @@ trend trend_of(const std::vector<std::uint32_t>& sizes,
 /// The smallest size fitted: smaller passes are too short against the baseline.
 constexpr std::uint32_t growth_from_size = 32;
 
+/// The round whose slope lies furthest from the median of all the rounds' slopes.
+struct furthest_round {
+    std::size_t round = 0;  // from 1
+    double slope = 0.0;
+    double deviations = 0.0;  // its distance from the median over 1.4826 median absolute deviations
+};
+
 /// The growth exponent and its 95% interval.
 struct growth_fit {
     double exponent = 0.0;
@@ -88,6 +95,7 @@ struct growth_fit {
     std::vector<std::uint32_t> sizes;     // the sizes fitted
     std::vector<std::uint32_t> excluded;  // sizes from `from_size` up left out as off the trend
     const char* method = "t interval of the fitted slope";  // how the interval was found
+    std::optional<furthest_round> furthest = {};  // of an interleaved run of three rounds or more
 };
 
 /// The two-sided 97.5% quantile of Student's t with `degrees` degrees of freedom (> 0).
@@ -107,7 +115,8 @@ std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
 /// measured within seconds of each other, so a change of the machine's speed between rounds moves
 /// a round's slope less than it would the medians of the sizes' times, and a change within a
 /// round tilts its slope one way or the other as often, since the rounds alternate their order.
-/// The sizes fitted are those the medians give. None with fewer than two sizes.
+/// The sizes fitted are those the medians give; `furthest`, the round furthest out, unless the
+/// slopes do not spread. None with fewer than two sizes.
 std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& sizes,
                                            const std::vector<std::vector<double>>& round_ms,
                                            const std::vector<std::uint32_t>& off_trend = {},

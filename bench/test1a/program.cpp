@@ -13,9 +13,11 @@
 #include <string>
 
 #include "analysis.hpp"
+#include "processes.hpp"
 #include "record.hpp"
 #include "report.hpp"
 #include "summary.hpp"
+#include "test1a_shape.hpp"
 #include "whole_file.hpp"
 
 namespace test1a {
@@ -79,6 +81,7 @@ struct options {
     bool interleave = false;
     bool dry_run = false;
     std::optional<int> rounds;
+    std::optional<int> round;  // the one round this process measures for a run
     std::optional<std::string> json_path;
 };
 
@@ -100,15 +103,15 @@ std::string_view value_of(const std::vector<std::string_view>& arguments, std::s
     return arguments[++i];
 }
 
-int rounds_of(std::string_view text) {
+int rounds_of(std::string_view text, std::string_view option = "--rounds") {
     int rounds = 0;
     for (const char c : text) {
         if (c < '0' || c > '9' || rounds > 99) rounds = 1000;  // not a count, or past 999
         if (rounds < 1000) rounds = rounds * 10 + (c - '0');
     }
     if (text.empty() || rounds < 1 || rounds > 999) {
-        throw usage_error("option '--rounds' needs a count from 1 to 999, not '" +
-                          std::string(text) + "'");
+        throw usage_error("option '" + std::string(option) +
+                          "' needs a count from 1 to 999, not '" + std::string(text) + "'");
     }
     return rounds;
 }
@@ -132,6 +135,8 @@ options parse(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--rounds") {
             once(parsed.rounds.has_value(), argument);
             parsed.rounds = rounds_of(value_of(arguments, i, "a count"));
+        } else if (argument == "--round" && arguments.size() == 2) {
+            parsed.round = rounds_of(value_of(arguments, i, "a count"), argument);
         } else if (argument == "--dry-run") {
             once(parsed.dry_run, argument);
             parsed.dry_run = true;
@@ -172,6 +177,9 @@ constexpr std::string_view to_stdout = "-";
 
 /// The status of a file that cannot be read or written, or does not hold what it should.
 constexpr int bad_file = 3;
+
+/// The status of a run whose round's process failed.
+constexpr int round_failed = 6;
 
 /// The status of a failure that no check foresaw, or of memory running out: never a result.
 constexpr int internal_failure = 70;
@@ -260,6 +268,11 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
             }
         }
         if (chosen.dry_run) return 0;
+        if (chosen.round) {
+            measure_round(*chosen.round - 1, clocks,
+                          [&](const spell& s) { io.out << spell_line(s) << std::flush; });
+            return 0;
+        }
 
         warn_about(io.err, made);
         const std::string date = local_date();
@@ -268,13 +281,19 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
         const test1a::io where{record_out ? no_table : io.out, io.err, io.terminal};
         nlohmann::json context = run_context(date, made.type, arguments);
         std::optional<analysis> judged;
+        const bool in_processes = !made.self.empty();
         const run_log log =
-            chosen.interleave ? interleaved_schedule(where, rule_of(chosen.rounds, judged), clocks)
-                              : default_schedule(where, clocks);
+            chosen.interleave
+                ? interleaved_schedule(where, rule_of(chosen.rounds, judged),
+                                       in_processes ? in_fresh_processes(std::string(made.self),
+                                                                         test1a_sizes().size() + 1)
+                                                    : in_this_process(clocks))
+                : default_schedule(where, clocks);
         const analysis run = judged ? *std::move(judged) : analyse(log);
         if (chosen.interleave) {
             write_table(where.out, run);  // the default run's timer wrote its own as it went
-            context["placement"] = interleaved_placement;
+            context["placement"] = in_processes ? "a fresh process each round"
+                                                : "fresh places in one process each round";
         }
         report(io.err, program, run);
         return chosen.json_path
@@ -286,6 +305,9 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
     } catch (const std::ios_base::failure&) {
         io.err << program << ": " << write_error(errno) << '\n';
         return 1;
+    } catch (const round_failure& e) {
+        io.err << program << ": " << e.what() << '\n';
+        return round_failed;
     } catch (const std::bad_alloc&) {
         io.err << program << ": out of memory\n";
     } catch (const std::exception& e) {

@@ -26,13 +26,18 @@ struct build {
     std::string_view type;    // CMake's build type, as the record names it
     bool optimised = true;    // else its timings are not representative
     bool assertions = false;  // likewise
+    // The program's own file, whose fresh processes measure an interleaved run's rounds; empty,
+    // this process measures them (as in tests, under clocks of their own).
+    std::string_view self = {};
 };
 
 /// timed_test1a [--json FILE] [--interleave [--rounds N]] [--dry-run] [-h | --help]; a FILE of
 /// "-" is `out`, where the record then goes in place of the table. Returns the exit status: 0
 /// after a full run; 1 when `out` is lost; 2 on bad arguments; 3 when FILE is refused before the
-/// run or cannot be written at its end; 70 when memory runs out or a failure no check foresaw
-/// ends it. A write to `out` that fails ends the run at once.
+/// run or cannot be written at its end; 6 when a round's process fails; 70 when memory runs out
+/// or a failure no check foresaw ends it. A write to `out` that fails ends the run at once.
+/// `timed_test1a --round K` is the process of an interleaved run's round K: it writes that
+/// round's spells on `out`, each as it ends (processes.hpp).
 int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
                  const clocks& clocks, const build& made);
 

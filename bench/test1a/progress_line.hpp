@@ -27,6 +27,9 @@ std::string round_progress_text(int round, int least, int most, int seconds_each
 class progress_line {
 public:
     progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept;
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
+    ~progress_line() { erase(); }  // a run that fails says so on a clean line
 
     /// Shows the next measurement, of `size`, in place of the line before.
     void next(std::uint32_t size, measurement_kind kind);

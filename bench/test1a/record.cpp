@@ -55,11 +55,19 @@ std::string compiler() {
 json growth_json(const std::optional<growth_fit>& growth) {
     if (!growth) return nullptr;
     return {
-        {"exponent", growth->exponent},  {"low", or_null(growth->low)},
-        {"high", or_null(growth->high)}, {"from", growth->sizes.front()},
-        {"to", growth->sizes.back()},    {"sizes", growth->sizes},
-        {"excluded", growth->excluded},  {"interval", growth->method},
+        {"exponent", growth->exponent},
+        {"low", or_null(growth->low)},
+        {"high", or_null(growth->high)},
+        {"from", growth->sizes.front()},
+        {"to", growth->sizes.back()},
+        {"sizes", growth->sizes},
+        {"excluded", growth->excluded},
+        {"interval", growth->method},
         {"line", growth_line(*growth)},
+        {"furthest_round", !growth->furthest ? json()
+                                             : json{{"round", growth->furthest->round},
+                                                    {"slope", growth->furthest->slope},
+                                                    {"deviations", growth->furthest->deviations}}},
     };
 }
 
@@ -127,7 +135,8 @@ json thresholds_json() {
             {"linear_high", limits.linear_high},
             {"ratio_interval_level", limits.ratio_interval_level},
             {"settled_width", limits.settled_width},
-            {"settled_rounds", limits.settled_rounds}};
+            {"settled_rounds", limits.settled_rounds},
+            {"odd_round", limits.odd_round}};
 }
 
 namespace {
@@ -220,6 +229,19 @@ spell spell_of(const json& value, const std::string& where) {
                                   where + "'s first second");
     s.last_second = whole_number(seconds[1], std::numeric_limits<std::int64_t>::min(), most,
                                  where + "'s last second");
+    if (value.contains("cpu")) {
+        const json::array_t& cpu = array(value["cpu"], where + "'s cpu");
+        if (cpu.size() != 2) refuse(where + "'s cpu is not a first and a last");
+        s.cpu_first = static_cast<int>(whole_number(cpu[0], 0, 1 << 20, where + "'s first cpu"));
+        s.cpu_last = static_cast<int>(whole_number(cpu[1], 0, 1 << 20, where + "'s last cpu"));
+    }
+    if (value.contains("process")) {
+        const json& process = value["process"];
+        const std::string what = where + "'s process";
+        s.process = static_cast<int>(
+            whole_number(field(process, "index", what), 0, 1 << 20, what + " index"));
+        s.process_id = whole_number(field(process, "id", what), 1, most, what + " id");
+    }
     return s;
 }
 
@@ -276,10 +298,13 @@ json run_context(const std::string& date, std::string_view build_type,
 json record(const json& context, const run_log& log, const analysis& run) {
     json spells = json::array();
     for (const spell& s : log.spells) {
-        spells.push_back({{"size", s.size},
-                          {"counts", s.counts},
-                          {"cpu_share", s.cpu_share},
-                          {"seconds", {s.first_second, s.last_second}}});
+        json one = {{"size", s.size},
+                    {"counts", s.counts},
+                    {"cpu_share", s.cpu_share},
+                    {"seconds", {s.first_second, s.last_second}}};
+        if (s.cpu_first >= 0 && s.cpu_last >= 0) one["cpu"] = {s.cpu_first, s.cpu_last};
+        if (s.process >= 0) one["process"] = {{"index", s.process}, {"id", s.process_id}};
+        spells.push_back(std::move(one));
     }
     return {{"context", context},
             {"log",

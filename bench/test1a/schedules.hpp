@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "log.hpp"
 #include "timer.hpp"
@@ -50,19 +51,27 @@ struct rounds_rule {
     std::function<round_outcome(const run_log&)> judge;
 };
 
-/// What the record of an interleaved run says of where its arrays and stack lie.
-constexpr const char* interleaved_placement = "fresh arrays and stack depth each round";
-
 /// The default run of test 1a: the header, then for each size a baseline and a measurement by the
 /// timer, which writes its line of the table to `io.out` as each ends.
 run_log default_schedule(const io& io, const clocks& clocks = {});
 
-/// Test 1a interleaved: the header, then rounds as `rule` says, each measuring the baseline and
-/// every size for one whole clock second. Before each round the input and collector arrays move to
-/// fresh storage and the stack to a fresh depth, so that a layout that happens to be slow is drawn
-/// anew each round: noise that the median removes, not a bias that lasts the run. Writes no table:
-/// its figures are the analysis's medians.
-run_log interleaved_schedule(const io& io, const rounds_rule& rule, const clocks& clocks = {});
+/// Measures round `k` (from 0) of an interleaved run and returns its spells in the order measured.
+using round_measure = std::function<std::vector<spell>(int k)>;
+
+/// Round `k` of an interleaved run, measured in this process: the baseline and every size for one
+/// whole clock second each, in the order `in_round_order` gives, from the first tick after all is
+/// set up. Everything it measures is made for it: the router and its destinations, the input and
+/// collector arrays (moved to fresh storage) and the stack (at a fresh depth), so that a layout
+/// that happens to be slow is drawn anew each round. Calls `each` with each spell as it ends.
+std::vector<spell> measure_round(int k, const clocks& clocks,
+                                 const std::function<void(const spell&)>& each = {});
+
+/// `measure_round` under `clocks`, round after round in this process.
+round_measure in_this_process(const clocks& clocks);
+
+/// Test 1a interleaved: the header, then rounds as `rule` says, each measured by `round`. Writes
+/// no table: its figures are the analysis's medians.
+run_log interleaved_schedule(const io& io, const rounds_rule& rule, const round_measure& round);
 
 /// Runs `body` until the clock passes `second`, then makes that the new `second`; returns the
 /// iterations, the one that saw the tick included, as the timer counts them. Begun right at a

@@ -42,6 +42,11 @@ struct thresholds {
     // `settled_rounds` rounds.
     double settled_width = 0.01;
     std::size_t settled_rounds = 3;
+    // A round whose slope lies further from the median of them all, in robust standard deviations
+    // (1.4826 median absolute deviations), is odd: with normal rounds 1% to 4% of runs of 6 to 10
+    // rounds have one by chance, 0.1% of runs of 41; the wild rounds of the kept quiet runs lay 6.2
+    // to 9.0 away.
+    double odd_round = 6.0;
 };
 
 /// The thresholds every judgement uses.

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     // argv[0] is the program's name, when there is one at all.
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     test1a::build made{OVEL_BUILD_TYPE};
+    // The file this process runs, even once another has taken its name (a build during the run).
+    made.self = "/proc/self/exe";
 #ifndef __OPTIMIZE__
     made.optimised = false;
 #endif

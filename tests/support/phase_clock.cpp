@@ -15,8 +15,11 @@
 //   size (and the noise of a shared machine) while every per-second count halves in a slow phase.
 //   The first second, second 0, begins at the first reading of the clock.
 // With PHASE_CLOCK_LOG=FILE, the clock appends "second S speed F" to FILE when the first second of
-// each phase is read. The process's CPU clock and the monotonic clock read one time (the counted
-// time, or the CPU time), so the process always seems to have had all of its CPU.
+// each phase is read. With PHASE_CLOCK_CARRY=FILE, the seconds seen carry over from one process to
+// the next, as the phases of one machine would: a process starts from the count in FILE, when
+// there is one, and writes its own there as it exits (the processes of a run follow one another).
+// The process's CPU clock and the monotonic clock read one time (the counted time, or the CPU
+// time), so the process always seems to have had all of its CPU.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -59,6 +62,27 @@ const settings& configured() noexcept {
 
 // The seconds the program has seen, less the first: the phase is counted in these.
 std::int64_t seen = 0;
+
+// Takes `seen` from PHASE_CLOCK_CARRY's file as the process starts, and leaves it there at exit.
+struct carried_seconds {
+    const char* file = std::getenv("PHASE_CLOCK_CARRY");
+    carried_seconds() noexcept {
+        if (file == nullptr) return;
+        if (std::FILE* in = std::fopen(file, "r")) {
+            long long count = 0;
+            if (std::fscanf(in, "%lld", &count) == 1) seen = count;
+            std::fclose(in);
+        }
+    }
+    ~carried_seconds() {
+        if (file == nullptr) return;
+        std::FILE* out = std::fopen(file, "w");
+        if (out == nullptr || std::fprintf(out, "%lld\n", static_cast<long long>(seen)) < 0 ||
+            std::fclose(out) != 0) {
+            std::abort();
+        }
+    }
+} carried;
 
 bool slow(const settings& s) noexcept {
     return s.phase > 0 && seen / s.phase % 2 == 1;

@@ -367,6 +367,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "round 2 does not measure size 1 in its place"}),
     case_name);
 
+// A log of fresh processes marks every spell with its round's process; any other mark is refused.
+TEST(interleaved_analysis, takes_each_round_from_a_process_of_its_own_or_all_from_one) {
+    run_log log = interleaved_log({1, 2}, rounds_of({{1, 2}, {1, 2}}));
+    EXPECT_FALSE(analyse(log).in_processes);
+    for (std::size_t j = 0; j < log.spells.size(); ++j) {
+        log.spells[j].process = static_cast<int>(j / 3);
+        log.spells[j].process_id = 100 + static_cast<int>(j / 3);
+    }
+    EXPECT_TRUE(analyse(log).in_processes);
+    const std::pair<std::size_t, int> marks[] = {{4, 0}, {5, -1}, {0, -1}, {2, 1}};
+    const char* refusals[] = {"spell 5 is not of round 2's process, 1",
+                              "spell 6 is not of round 2's process, 1",
+                              "spell 2 names a process, and the first spell none",
+                              "spell 3 is not of round 1's process, 0"};
+    for (std::size_t c = 0; c < 4; ++c) {
+        run_log marked = log;
+        marked.spells[marks[c].first].process = marks[c].second;
+        try {
+            analyse(marked);
+            ADD_FAILURE() << "accepted " << refusals[c];
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), refusals[c]);
+        }
+    }
+}
+
 // `rounds` rounds of all 21 sizes whose passes take 1 ns per item, give or take uniform noise of
 // +-`noise` (a share, from a fixed seed), after a 1 ps baseline.
 std::vector<round_counts> linear_rounds(int rounds, double noise) {
@@ -410,6 +436,43 @@ TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_th
     EXPECT_NE(changed.waiting_for.find("the verdicts on the sizes unchanged for 3 rounds (now "),
               std::string::npos)
         << changed.waiting_for;
+}
+
+// Rounds of every size, round 3's slope tilted by 0.04 (its passes' counts divided by N^0.04).
+std::vector<round_counts> rounds_with_a_wild_third(int rounds) {
+    std::vector<round_counts> counts = linear_rounds(rounds, 0.002);
+    for (std::size_t i = 0; i < all_sizes.size(); ++i) {
+        auto& count = counts[2].passes[i];
+        count = std::llround(static_cast<double>(count) / std::pow(all_sizes[i], 0.04));
+    }
+    return counts;
+}
+
+TEST(odd_round, is_warned_of_once_a_run_has_its_least_rounds_and_named_as_a_process_when_it_was) {
+    const std::string odd = "timed_test1a: warning: round 3 lay furthest out: its slope, 1.040, ";
+    const analysis seven = analyse(interleaved_log(all_sizes, rounds_with_a_wild_third(7)));
+    const std::string said = warnings_of(seven);
+    EXPECT_EQ(said.rfind(odd, 0), 0u) << said;
+    EXPECT_NE(said.find(" robust standard deviations from the rounds' median, 1.000; the median "
+                        "and its interval rest on the other rounds\n"),
+              std::string::npos)
+        << said;
+
+    run_log in_processes = interleaved_log(all_sizes, rounds_with_a_wild_third(7));
+    for (std::size_t j = 0; j < in_processes.spells.size(); ++j) {
+        in_processes.spells[j].process = static_cast<int>(j / 22);
+    }
+    EXPECT_EQ(warnings_of(analyse(in_processes))
+                  .rfind("timed_test1a: warning: round 3's process "
+                         "lay furthest out: its slope, 1.040, ",
+                         0),
+              0u);
+
+    // From five rounds, a robust deviation is too rough to judge by; the record still names it.
+    const analysis five = analyse(interleaved_log(all_sizes, rounds_with_a_wild_third(5)));
+    EXPECT_EQ(warnings_of(five), "");
+    ASSERT_TRUE(five.growth && five.growth->furthest);
+    EXPECT_EQ(five.growth->furthest->round, 3u);
 }
 
 TEST(settle, waits_for_an_interval_no_wider_than_a_hundredth) {

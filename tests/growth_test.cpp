@@ -373,4 +373,34 @@ TEST(growth, bootstrap_interval_is_students_t_for_the_rounds_times_the_medians_s
     EXPECT_NEAR((*fit->high - fit->exponent) / 0.02, 4.49, 0.3);
 }
 
+// Rounds whose slopes are 1 plus these, exactly.
+std::vector<std::vector<double>> rounds_of_slopes(const std::vector<double>& extras) {
+    std::vector<std::vector<double>> rounds = rounds_of(unchanged, 0.0, extras.size());
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+        for (std::size_t i = 0; i < rounds[k].size(); ++i) {
+            rounds[k][i] *= std::pow(static_cast<double>(sweep_sizes()[i]), extras[k]);
+        }
+    }
+    return rounds;
+}
+
+TEST(growth, names_the_round_furthest_from_the_median_in_robust_standard_deviations) {
+    // Median 1.000; distances 0.002, 0.001, 0, 0.001, 0.002, 0.040: their median 0.0015.
+    const auto fit = bootstrap_growth(
+        sweep_sizes(), rounds_of_slopes({-0.002, -0.001, 0.0, 0.001, 0.002, 0.04, 0.0}));
+    ASSERT_TRUE(fit && fit->furthest);
+    EXPECT_EQ(fit->furthest->round, 6u);
+    EXPECT_NEAR(fit->furthest->slope, 1.04, 1e-9);
+    EXPECT_NEAR(fit->furthest->deviations, 0.04 / (1.4826 * 0.001), 1e-6);
+}
+
+TEST(growth, names_no_round_furthest_out_when_the_slopes_do_not_spread_or_are_too_few) {
+    for (const std::vector<double>& extras :
+         {std::vector<double>{0.0, 0.0, 0.0, 0.0}, std::vector<double>{0.0, 0.01}}) {
+        const auto fit = bootstrap_growth(sweep_sizes(), rounds_of_slopes(extras));
+        ASSERT_TRUE(fit);
+        EXPECT_FALSE(fit->furthest) << extras.size() << " rounds";
+    }
+}
+
 }  // namespace

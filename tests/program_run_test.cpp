@@ -318,6 +318,13 @@ std::string interleaved(int rounds, int least, int most) {
            R"(, "spells": [)" + spells + "]}}";
 }
 
+// An interleaved record of two rounds whose first spell also has `field`.
+std::string marked(const std::string& field) {
+    std::string text = interleaved(2, 0, 0);
+    const std::string first = R"("seconds": [0, 1])";
+    return text.replace(text.find(first), first.size(), first + ", " + field);
+}
+
 // JSON text of `levels` lists, one inside the other.
 std::string nested(int levels) {
     return std::string(levels, '[') + std::string(levels, ']');
@@ -379,8 +386,30 @@ INSTANTIATE_TEST_SUITE_P(
         replay_case{"fewer_rounds_than_asked", interleaved(4, 5, 5), 3,
                     "its log holds 4 rounds, not 5"},
         replay_case{"least_above_most", interleaved(7, 41, 7), 3,
-                    "its log's least_rounds 41 is above its most_rounds 7"}),
+                    "its log's least_rounds 41 is above its most_rounds 7"},
+        replay_case{"one_cpu", marked(R"("cpu": [1])"), 3,
+                    "spell 1's cpu is not a first and a last"},
+        replay_case{"a_process_before_the_first", marked(R"("process": {"index": -1, "id": 5})"), 3,
+                    "spell 1's process index -1 is not a whole number from 0 to 1048576"},
+        replay_case{"a_process_without_its_id", marked(R"("process": {"index": 0})"), 3,
+                    "spell 1's process has no \"id\""}),
     case_name);
+
+// A record that names the process and the CPUs of every spell keeps them when replayed.
+TEST(replay_run, keeps_the_process_and_the_cpus_of_each_spell) {
+    nlohmann::json record = nlohmann::json::parse(interleaved(2, 0, 0));
+    nlohmann::json& spells = record["log"]["spells"];
+    for (std::size_t j = 0; j < spells.size(); ++j) {
+        spells[j]["process"] = {{"index", j / 2}, {"id", 100 + j / 2}};
+        spells[j]["cpu"] = {j, 7};
+    }
+    scratch_directory dir;
+    const std::string path = dir.path + "/run.json";
+    std::ofstream(path) << record.dump();
+    const ran r = replay({path, "--json", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("log").at("spells"), spells);
+}
 
 class replay_of_rounds : public ::testing::TestWithParam<replay_case> {};
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -764,6 +765,27 @@ TEST(program, out_of_memory_ends_with_one_line_and_status_70) {
     EXPECT_LT(printed, 4u + 2 * 21) << result.out;
 }
 
+// A round's process that runs out of memory ends the run, which says which round and how; the
+// record it would have replaced stays as it was, and no file is left beside it.
+TEST(interleaved, a_round_s_process_out_of_memory_ends_the_run_with_status_6_and_keeps_the_record) {
+    if (SANITIZED_BUILD) GTEST_SKIP() << "the address sanitizer needs more address space";
+    const scratch_directory dir;
+    const std::string file = dir.path + "/run.json";
+    std::ofstream(file) << "the old record";
+    child_options options;
+    options.preload = never_disturbed;
+    options.address_space = 16 << 20;  // enough for the run, too little for a round's arrays
+    const child_result result = run_child({program, "--interleave", "--json", file}, options);
+    EXPECT_EQ(result.status, 6);
+    EXPECT_EQ(result.err,
+              "timed_test1a: out of memory\n"
+              "timed_test1a: round 1's process ended with status 70\n");
+    EXPECT_EQ(lines_of(result.out).size(), 4u) << result.out;  // the header alone
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old record");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});
+}
+
 // The interleaved sweep's warnings of ratios whose rounds disagree, of sizes off the trend and of
 // a round far out: under a clock whose seconds last 2 ms the machine's load makes them come and go.
 bool is_ratio_note(const std::string& line) {
@@ -847,6 +869,18 @@ TEST(interleaved, prints_the_table_the_tools_read_as_a_default_run_and_records_e
               nlohmann::json({"--interleave", "--rounds", "19", "--json", file}));
     const nlohmann::json& spells = run.at("log").at("spells");
     ASSERT_EQ(spells.size(), 19u * 22);
+    // Each round in a fresh process of its own, each spell on the CPUs it began and ended on.
+    std::set<std::int64_t> ids;
+    for (std::size_t j = 0; j < spells.size(); ++j) {
+        const nlohmann::json& process = spells[j].at("process");
+        EXPECT_EQ(process.at("index"), j / 22) << "spell " << j;
+        EXPECT_EQ(process.at("id"), spells[j / 22 * 22].at("process").at("id")) << "spell " << j;
+        ids.insert(process.at("id").get<std::int64_t>());
+        const nlohmann::json& cpu = spells[j].at("cpu");
+        EXPECT_TRUE(cpu.size() == 2 && cpu[0].is_number_unsigned() && cpu[1].is_number_unsigned())
+            << cpu;
+    }
+    EXPECT_EQ(ids.size(), 19u);
     const std::vector<std::string> lines = lines_of(result.out);
     std::string named;  // the sizes the record has off the trend
     ASSERT_EQ(analysis.at("measurements").size(), 21u);

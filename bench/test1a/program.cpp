@@ -31,15 +31,16 @@ constexpr std::string_view usage =
     "A run takes about seven minutes.\n"
     "  --json FILE   also write the whole run, with its context, to FILE as JSON;\n"
     "                '--json -' writes it to standard output instead of the table\n"
-    "  --interleave  measure every size once a second in rounds instead, and print the\n"
-    "                medians: ratios that hold when the machine changes speed; it stops\n"
-    "                once its answer is settled, after 7 to 41 rounds (3 to 16 minutes)\n"
+    "  --interleave  measure every size once a second in rounds instead, each round in a\n"
+    "                fresh process, and print the medians: ratios that hold when the\n"
+    "                machine changes speed; it stops once its answer is settled, after\n"
+    "                6 to 41 rounds (2.5 to 16 minutes)\n"
     "  --rounds N    with --interleave, measure exactly N rounds (1 to 999)\n"
     "  --dry-run     check the arguments and FILE, then exit without measuring\n"
     "  -h, --help    print this help and exit\n"
     "Exit status: 0 after a full run, 1 when standard output cannot be written, 2 on a\n"
-    "usage error, 3 when FILE cannot be written, 70 when memory runs out (docs/benchmark.md\n"
-    "has every status).\n";
+    "usage error, 3 when FILE cannot be written, 6 when a round's process fails, 70 when\n"
+    "memory runs out (docs/benchmark.md has every status).\n";
 
 constexpr std::string_view replay_usage =
     "Usage: replay_run RUN.json [--json OUT] | -h | --help\n"

@@ -438,12 +438,12 @@ TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_th
         << changed.waiting_for;
 }
 
-// Rounds of every size, round 3's slope tilted by 0.04 (its passes' counts divided by N^0.04).
-std::vector<round_counts> rounds_with_a_wild_third(int rounds) {
+// Rounds of every size, round 3's slope tilted by `tilt` (its passes' counts divided by N^tilt).
+std::vector<round_counts> rounds_with_a_wild_third(int rounds, double tilt = 0.04) {
     std::vector<round_counts> counts = linear_rounds(rounds, 0.002);
     for (std::size_t i = 0; i < all_sizes.size(); ++i) {
         auto& count = counts[2].passes[i];
-        count = std::llround(static_cast<double>(count) / std::pow(all_sizes[i], 0.04));
+        count = std::llround(static_cast<double>(count) / std::pow(all_sizes[i], tilt));
     }
     return counts;
 }
@@ -467,6 +467,13 @@ TEST(odd_round, is_warned_of_once_a_run_has_its_least_rounds_and_named_as_a_proc
                          "lay furthest out: its slope, 1.040, ",
                          0),
               0u);
+
+    // Within the settled width of the median it cannot move the answer, however far out it lies
+    // among rounds that agree this closely.
+    const analysis near = analyse(interleaved_log(all_sizes, rounds_with_a_wild_third(7, 0.009)));
+    ASSERT_TRUE(near.growth && near.growth->furthest);
+    EXPECT_GT(near.growth->furthest->deviations, limits.odd_round);
+    EXPECT_EQ(warnings_of(near), "");
 
     // From five rounds, a robust deviation is too rough to judge by; the record still names it.
     const analysis five = analyse(interleaved_log(all_sizes, rounds_with_a_wild_third(5)));

@@ -132,15 +132,16 @@ void report(std::ostream& err, std::string_view program, const analysis& run) {
     if (run.steadiness) slow_note(out, program, *run.steadiness);
     trend_lines(out, program, run);
     if (run.steadiness) unsound_summary(out, program, run, *run.steadiness);
-    // A robust deviation from fewer rounds than a settled run takes is too rough to judge by.
-    if (run.growth && run.growth->furthest &&
-        run.rounds >= static_cast<std::size_t>(least_rounds) &&
-        run.growth->furthest->deviations > limits.odd_round) {
-        const furthest_round& odd = *run.growth->furthest;
-        out << program << ": warning: round " << odd.round << (run.in_processes ? "'s process" : "")
-            << " lay furthest out: its slope, " << three_decimals(odd.slope) << ", lies "
-            << std::fixed << std::setprecision(1) << odd.deviations
-            << " robust standard deviations from the rounds' median, "
+    // A robust deviation from fewer rounds than a settled run takes is too rough to judge by, and
+    // a round within the settled width of the median cannot move the answer by what it resolves.
+    const std::optional<furthest_round> far = run.growth ? run.growth->furthest : std::nullopt;
+    if (far && run.rounds >= static_cast<std::size_t>(least_rounds) &&
+        far->deviations > limits.odd_round &&
+        std::abs(far->slope - run.growth->exponent) > limits.settled_width) {
+        out << program << ": warning: round " << far->round
+            << (run.in_processes ? "'s process" : "") << " lay furthest out: its slope, "
+            << three_decimals(far->slope) << ", lies " << std::fixed << std::setprecision(1)
+            << far->deviations << " robust standard deviations from the rounds' median, "
             << three_decimals(run.growth->exponent)
             << "; the median and its interval rest on the other rounds\n";
     }

@@ -31,12 +31,6 @@ def _pyplot():
     return plt
 
 
-def _ticker():
-    from matplotlib import ticker
-
-    return ticker
-
-
 def save_png(fig, path, **options):
     """Draws `fig` as a PNG, then writes it to `path` whole (whole_file.write_whole: a symbolic
     link or anything but a regular file is refused, and a failed write leaves the earlier file
@@ -52,7 +46,8 @@ def _plain_log_y(ax):
     steps between 1 and 3 of a decade (1.2, 1.5, 2.5), so that a span such as 6 to 14 still has
     ticks above 10; every digit when the data spans little more than a decade; else 1, 2, 3, 5
     and 7. Call once the data is drawn."""
-    ticker = _ticker()
+    from matplotlib import ticker
+
     low, high = ax.get_ylim()
     if high < 4 * low:
         subs = (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9)
@@ -69,7 +64,8 @@ def _powers_of_two_x(ax, sizes):
     """At most eight ticks at powers of two across `sizes`, written as plain numbers."""
     if not sizes:
         return
-    ticker = _ticker()
+    from matplotlib import ticker
+
     first, last = min(sizes).bit_length() - 1, max(sizes).bit_length() - 1
     step = max(1, -(-(last - first) // 7))
     ax.xaxis.set_major_locator(ticker.FixedLocator([2**e for e in range(first, last + 1, step)]))
@@ -79,7 +75,9 @@ def _powers_of_two_x(ax, sizes):
 
 def plot_peers(medians, names, png_path):
     """ns per item against N, log-log, one line per variant of the peer comparison."""
-    plt, ticker = _pyplot(), _ticker()
+    plt = _pyplot()
+    from matplotlib import ticker
+
     fig, ax = plt.subplots(figsize=(9, 6), dpi=100)
     for name in names:
         points = sorted((size, value) for (n, size), value in medians.items() if n == name)
@@ -182,25 +180,25 @@ def plot_runs(labelled_runs, png_path):
         per_item.plot(sizes, ns, marker="o", label=label)
         drawn = per_pass.plot(sizes, ms, marker="o", label=label)
         colour = drawn[0].get_color()
-        fit = fitted_line(run)
-        if fit is not None:
-            line_sizes, line, low, high = fit
-            for ax, scale in ((per_pass, [1.0] * len(line_sizes)),
-                              (per_item, [1e6 / n for n in line_sizes])):
-                ax.plot(line_sizes, [v * k for v, k in zip(line, scale)], linestyle="--",
-                        color=colour, linewidth=1,
-                        label=growth_label(run) if ax is per_pass else None)
-                ax.fill_between(line_sizes, [v * k for v, k in zip(low, scale)],
-                                [v * k for v, k in zip(high, scale)], color=colour, alpha=0.15,
+        fit, off = fitted_line(run), off_trend_sizes(run)
+        at = {m["size"]: m["ms"] for m in run["analysis"]["measurements"]}
+        # The fit and the sizes off the trend on both plots; the legend is the time per pass's.
+        for ax, per in ((per_pass, lambda n: 1.0), (per_item, lambda n: 1e6 / n)):
+            legend = ax is per_pass
+            if fit is not None:
+                line_sizes, line, low, high = fit
+
+                def scaled(values):
+                    return [v * per(n) for v, n in zip(values, line_sizes)]
+
+                ax.plot(line_sizes, scaled(line), linestyle="--", color=colour, linewidth=1,
+                        label=growth_label(run) if legend else None)
+                ax.fill_between(line_sizes, scaled(low), scaled(high), color=colour, alpha=0.15,
                                 linewidth=0)
-        off = off_trend_sizes(run)
-        if off:
-            at = {m["size"]: m["ms"] for m in run["analysis"]["measurements"]}
-            per_pass.plot(off, [at[n] for n in off], linestyle="none", marker="o", markersize=12,
-                          markerfacecolor="none", markeredgecolor="red",
-                          label="off the trend of its neighbours")
-            per_item.plot(off, [at[n] * 1e6 / n for n in off], linestyle="none", marker="o",
-                          markersize=12, markerfacecolor="none", markeredgecolor="red")
+            if off:
+                ax.plot(off, [at[n] * per(n) for n in off], linestyle="none", marker="o",
+                        markersize=12, markerfacecolor="none", markeredgecolor="red",
+                        label="off the trend of its neighbours" if legend else None)
     for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")

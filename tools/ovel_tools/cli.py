@@ -31,8 +31,11 @@ def _reason(error):
     return str(error)
 
 
-def _complain(tool, message):
+def _complain(tool, message, status=None):
+    """Says `message` on stderr as `tool`'s; returns `status`, the exit status it ends the tool
+    with."""
     print(f"{tool}: {message}", file=sys.stderr)
+    return status
 
 
 def _printed(tool, text):
@@ -53,9 +56,19 @@ def _missing(tool, error, what, package):
     """Says that `what` needs the Debian package `package`, which ImportError `error` shows
     missing; returns MISSING_PACKAGE."""
     module = (error.name or "").split(".")[0] or package
-    _complain(tool, f"{what} needs the Python package {module}, which is not installed; install "
-              f"it with: sudo apt-get install {package}")
-    return MISSING_PACKAGE
+    return _complain(tool, f"{what} needs the Python package {module}, which is not installed; "
+                     f"install it with: sudo apt-get install {package}", MISSING_PACKAGE)
+
+
+def _drawn(tool, draw):
+    """0 once draw() has written its plot; else the exit status, once stderr says why."""
+    try:
+        draw()
+    except ImportError as error:
+        return _missing(tool, error, "drawing the plot", plotting.PACKAGE)
+    except OSError as error:
+        return _complain(tool, f"cannot write the plot: {_reason(error)}", BAD_FILE)
+    return 0
 
 
 def compare_peers(argv=None):
@@ -106,8 +119,7 @@ def compare_peers(argv=None):
         for output in filter(None, outputs):
             whole_file.check_not_an_input(output, inputs)
     except OSError as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE
+        return _complain(tool, _reason(error), BAD_FILE)
 
     if args.saved:
         status, report, instructions = _saved_peers(tool, args)
@@ -117,8 +129,7 @@ def compare_peers(argv=None):
         return status
     failed = peers.failed_variants(report)
     if failed:
-        _complain(tool, f"failed their validation: {', '.join(failed)}")
-        return FAILED
+        return _complain(tool, f"failed their validation: {', '.join(failed)}", FAILED)
 
     samples = peers.ns_per_item(report)
     names = peers.variants_in_order(report)
@@ -138,18 +149,13 @@ def compare_peers(argv=None):
                 runs.size(m["size"]): (runs.number(m["ms"]), runs.number(m["baseline_ms"]))
                 for m in run["analysis"]["measurements"]})
         except (OSError, ValueError) as error:
-            _complain(tool, _reason(error))
-            return BAD_FILE
+            return _complain(tool, _reason(error), BAD_FILE)
 
     medians = peers.medians_of(samples)
     if plot:
-        try:
-            plotting.plot_peers(medians, names, plot)
-        except ImportError as error:
-            return _missing(tool, error, "drawing the plot", plotting.PACKAGE)
-        except OSError as error:
-            _complain(tool, f"cannot write the plot: {_reason(error)}")
-            return BAD_FILE
+        status = _drawn(tool, lambda: plotting.plot_peers(medians, names, plot))
+        if status:
+            return status
     text = peers.ratio_table(samples, instructions, names) + "\n"
     if program is not None:
         text += "\n" + peers.cross_check_table(medians, program) + "\n"
@@ -166,56 +172,44 @@ def _saved_peers(tool, args):
         if not args.no_callgrind and (args.instructions or os.path.exists(counts)):
             instructions = peers.load_instructions(counts)
     except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE, None, None
+        return _complain(tool, _reason(error), BAD_FILE), None, None
     return 0, report, instructions
 
 
-def _measured(tool, measure):
-    """What measure() returns, or None once it is said on stderr why running it failed."""
+def _kept(tool, measure, save, path):
+    """(0, what measure() returns) once save(it, path) has written it, its directory made if need
+    be; else (the exit status, None) once stderr says why measuring or saving failed."""
     try:
-        return measure()
+        result = measure()
     except subprocess.CalledProcessError as error:
-        _complain(tool, f"{error.cmd[0]} exited with status {error.returncode}")
+        return _complain(tool, f"{error.cmd[0]} exited with status {error.returncode}",
+                         FAILED), None
     except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-    return None
-
-
-def _saved(tool, save, result, path):
-    """True once save(result, path) has written it, its directory made if need be."""
+        return _complain(tool, _reason(error), FAILED), None
     try:
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         save(result, path)
-        return True
     except OSError as error:
-        _complain(tool, _reason(error))
-        return False
+        return _complain(tool, _reason(error), BAD_FILE), None
+    return 0, result
 
 
 def _new_peers(tool, args, out):
     """(status, report, instruction counts) of a new run, each saved into `out` once measured."""
     for program in [] if args.no_callgrind else ["valgrind", "callgrind_annotate"]:
         if shutil.which(program) is None:
-            _complain(tool, f"counting instructions needs {program}, which is not installed; "
-                      "install it with: sudo apt-get install valgrind")
-            return MISSING_PACKAGE, None, None
-    report = _measured(tool, lambda: peers.run_benchmark(args.peers, args.repetitions,
-                                                         args.min_time))
-    if report is None:
-        return FAILED, None, None
-    if not _saved(tool, peers.save_report, report, os.path.join(out, NEW_PEERS[0])):
-        return BAD_FILE, None, None
-    if args.no_callgrind or peers.failed_variants(report):
-        return 0, report, {}
-    instructions = _measured(tool, lambda: peers.instructions_per_item(args.peers,
-                                                                       peers.CALLGRIND_SIZE))
-    if instructions is None:
-        return FAILED, None, None
-    if not _saved(tool, peers.save_instructions, instructions,
-                  os.path.join(out, NEW_PEERS[1])):
-        return BAD_FILE, None, None
-    return 0, report, instructions
+            return _complain(tool, f"counting instructions needs {program}, which is not "
+                             "installed; install it with: sudo apt-get install valgrind",
+                             MISSING_PACKAGE), None, None
+    status, report = _kept(tool, lambda: peers.run_benchmark(args.peers, args.repetitions,
+                                                             args.min_time),
+                           peers.save_report, os.path.join(out, NEW_PEERS[0]))
+    if status or args.no_callgrind or peers.failed_variants(report):
+        return status, report, {}
+    status, instructions = _kept(tool, lambda: peers.instructions_per_item(args.peers,
+                                                                           peers.CALLGRIND_SIZE),
+                                 peers.save_instructions, os.path.join(out, NEW_PEERS[1]))
+    return status, report, instructions
 
 
 def _labelled(paths):
@@ -251,24 +245,15 @@ def plot_run(argv=None):
     try:
         whole_file.check_writable_name(args.output, args.runs)
     except OSError as error:
-        _complain(tool, f"cannot write the plot: {_reason(error)}")
-        return BAD_FILE
+        return _complain(tool, f"cannot write the plot: {_reason(error)}", BAD_FILE)
     try:
         labelled = _labelled(args.runs)
     except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE
+        return _complain(tool, _reason(error), BAD_FILE)
     if not any(plotting.run_points(run)[0] for _, run in labelled):
-        _complain(tool, "nothing to plot: no run has a size whose time is above zero")
-        return BAD_FILE
-    try:
-        plotting.plot_runs(labelled, args.output)
-    except ImportError as error:
-        return _missing(tool, error, "drawing the plot", plotting.PACKAGE)
-    except OSError as error:
-        _complain(tool, f"cannot write the plot: {_reason(error)}")
-        return BAD_FILE
-    return 0
+        return _complain(tool, "nothing to plot: no run has a size whose time is above zero",
+                         BAD_FILE)
+    return _drawn(tool, lambda: plotting.plot_runs(labelled, args.output))
 
 
 def _finite_percent(text):
@@ -327,8 +312,7 @@ Exit status (the reason is on stderr):
         (base_label, base), (new_label, new) = (runs.read(path, runs.compared)
                                                 for path in (args.base, args.new))
     except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE
+        return _complain(tool, _reason(error), BAD_FILE)
     try:
         rows = runs.compare(base, new)
     except ImportError as error:
@@ -336,13 +320,12 @@ Exit status (the reason is on stderr):
     if not _printed(tool, f"BASE: {args.base} ({base_label})  \nNEW: {args.new} ({new_label})\n\n"
                     f"{runs.markdown_table(rows)}\n"):
         return LOST_OUTPUT
-    base_only, new_only = runs.sizes_only_in(base, new), runs.sizes_only_in(new, base)
+    base_only, new_only = sorted(base.keys() - new.keys()), sorted(new.keys() - base.keys())
     for run, sizes in (("BASE", base_only), ("NEW", new_only)):
         if sizes:
             _complain(tool, f"measured by {run} only: N = {', '.join(map(str, sizes))}")
     if not rows:
-        _complain(tool, "the runs share no size: nothing was compared")
-        return FAILED
+        return _complain(tool, "the runs share no size: nothing was compared", FAILED)
     if args.fail_above is None:
         return 0
     slower = runs.significantly_slower(rows, args.fail_above)
@@ -398,6 +381,5 @@ def export_run(argv=None):
             whole_file.write_whole(args.output, text.encode())
             return 0
     except (OSError, ValueError) as error:
-        _complain(tool, _reason(error))
-        return BAD_FILE
+        return _complain(tool, _reason(error), BAD_FILE)
     return 0 if _printed(tool, text) else LOST_OUTPUT

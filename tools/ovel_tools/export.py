@@ -67,10 +67,8 @@ def pass_counts(run, measurement):
         return [max(1, round(1000.0 / (s + measurement["baseline_ms"])))
                 if s + measurement["baseline_ms"] > 0 else 1 for s in samples]
     spells = [s for s in log["spells"] if s["size"] == measurement["size"]]
-    if log["schedule"] == "default":
-        counts = [c for s in spells for c in s["counts"][1:]]
-    else:
-        counts = [c for s in spells for c in s["counts"]]
+    first = 1 if log["schedule"] == "default" else 0
+    counts = [c for s in spells for c in s["counts"][first:]]
     if len(counts) != len(samples):
         raise ValueError(f"size {measurement['size']}: the log holds {len(counts)} "
                          f"counts for its {len(samples)} samples")

@@ -66,19 +66,13 @@ def load_report(path):
     return report
 
 
-def compact(report):
-    """The report with only its context and, of every repetition, the fields the analysis reads."""
-    return {"context": report.get("context", {}),
-            "benchmarks": [{k: b[k] for k in _KEPT_FIELDS if k in b}
-                           for b in report["benchmarks"] if b.get("run_type") == "iteration"]}
-
-
 def save_report(report, path):
-    """Writes the compacted report, one repetition per line."""
-    small = compact(report)
-    lines = [json.dumps(b) for b in small["benchmarks"]]
+    """Writes the report with only its context and, of every repetition, the fields the analysis
+    reads, one repetition per line."""
+    lines = [json.dumps({k: b[k] for k in _KEPT_FIELDS if k in b})
+             for b in report["benchmarks"] if b.get("run_type") == "iteration"]
     with open(path, "w") as f:
-        f.write('{"context": ' + json.dumps(small["context"]) + ',\n"benchmarks": [\n')
+        f.write('{"context": ' + json.dumps(report.get("context", {})) + ',\n"benchmarks": [\n')
         f.write(",\n".join(lines))
         f.write("\n]}\n")
 

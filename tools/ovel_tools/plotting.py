@@ -10,8 +10,6 @@ from . import runs, whole_file
 # Debian's package of the plotting library, named when it is missing.
 PACKAGE = "python3-matplotlib"
 
-_PEER_SIZES = (1024, 4096, 16384, 65536, 262144, 1048576)
-
 
 def png_name(text):
     """An argparse type: a file name ending in .png, the one format the tools write."""
@@ -76,8 +74,6 @@ def _powers_of_two_x(ax, sizes):
 def plot_peers(medians, names, png_path):
     """ns per item against N, log-log, one line per variant of the peer comparison."""
     plt = _pyplot()
-    from matplotlib import ticker
-
     fig, ax = plt.subplots(figsize=(9, 6), dpi=100)
     for name in names:
         points = sorted((size, value) for (n, size), value in medians.items() if n == name)
@@ -86,9 +82,7 @@ def plot_peers(medians, names, png_path):
     ax.set_yscale("log")
     _plain_log_y(ax)
     ax.set_xlim(700, 1500000)
-    ax.xaxis.set_major_locator(ticker.FixedLocator(_PEER_SIZES))
-    ax.xaxis.set_minor_locator(ticker.NullLocator())
-    ax.set_xticklabels([str(s) for s in _PEER_SIZES])
+    _powers_of_two_x(ax, [1024, 1048576])
     ax.set_title("one routing pass, median of interleaved repetitions")
     ax.set_xlabel("items per pass (N)")
     ax.set_ylabel("ns per item (median)")

@@ -159,11 +159,6 @@ def compare(base, new):
     return rows
 
 
-def sizes_only_in(run, other):
-    """The sizes that `run` measured and `other` did not (`compared`'s sizes), in order."""
-    return sorted(run.keys() - other.keys())
-
-
 # compare-runs' table: (heading, its rule, the cell of a size_comparison).
 COMPARISON_COLUMNS = [
     ("N", "--:", lambda r: f"{r.size}{' *' if r.disturbed else ''}"),

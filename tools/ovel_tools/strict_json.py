@@ -10,12 +10,10 @@ def _refuse_constant(name):
 
 
 def _refuse_repeated_keys(pairs):
-    result = dict(pairs)
-    if len(result) != len(pairs):
-        counts = Counter(k for k, _ in pairs)
-        repeated = sorted(k for k, n in counts.items() if n > 1)
+    repeated = sorted(k for k, n in Counter(k for k, _ in pairs).items() if n > 1)
+    if repeated:
         raise ValueError(f"key {', '.join(map(repr, repeated))} given twice in one object")
-    return result
+    return dict(pairs)
 
 
 def parse_json(text, source):
@@ -29,15 +27,11 @@ def parse_json(text, source):
         raise ValueError(f"{source}: not valid JSON: {error}") from None
 
 
-def read_text(path):
-    """The text of the file at `path`; ValueError, naming it, when it is not UTF-8."""
+def load_json(path):
+    """The JSON file at `path`, read as parse_json reads it; ValueError, naming it, also when it is
+    not UTF-8."""
     with open(path, encoding="utf-8") as f:
         try:
-            return f.read()
+            return parse_json(f.read(), path)
         except UnicodeDecodeError as error:
             raise ValueError(f"{path}: not UTF-8: {error}") from None
-
-
-def load_json(path):
-    """The JSON file at `path`, read as parse_json reads it."""
-    return parse_json(read_text(path), path)

@@ -39,17 +39,17 @@ def _complain(tool, message, status=None):
 
 
 def _printed(tool, text):
-    """Writes `text` to standard output; False, after saying why, when it cannot be written: every
-    tool writes its standard output here."""
+    """Writes `text` to standard output and returns 0; LOST_OUTPUT, after saying why, when it cannot
+    be written: every tool writes its standard output here."""
     try:
         if sys.stdout is None:  # Python's stand-in for a descriptor closed when the tool began
             raise OSError(errno.EBADF, os.strerror(errno.EBADF))
         sys.stdout.write(text)
         sys.stdout.flush()
     except OSError as error:
-        _complain(tool, f"cannot write standard output: {error.strerror or error}")
-        return False
-    return True
+        return _complain(tool, f"cannot write standard output: {error.strerror or error}",
+                         LOST_OUTPUT)
+    return 0
 
 
 def _missing(tool, error, what, package):
@@ -159,7 +159,7 @@ def compare_peers(argv=None):
     text = peers.ratio_table(samples, instructions, names) + "\n"
     if program is not None:
         text += "\n" + peers.cross_check_table(medians, program) + "\n"
-    return 0 if _printed(tool, text) else LOST_OUTPUT
+    return _printed(tool, text)
 
 
 def _saved_peers(tool, args):
@@ -317,8 +317,8 @@ Exit status (the reason is on stderr):
         rows = runs.compare(base, new)
     except ImportError as error:
         return _missing(tool, error, "the Mann-Whitney U test", runs.SCIPY_PACKAGE)
-    if not _printed(tool, f"BASE: {args.base} ({base_label})  \nNEW: {args.new} ({new_label})\n\n"
-                    f"{runs.markdown_table(rows)}\n"):
+    if _printed(tool, f"BASE: {args.base} ({base_label})  \nNEW: {args.new} ({new_label})\n\n"
+                f"{runs.markdown_table(rows)}\n"):
         return LOST_OUTPUT
     base_only, new_only = sorted(base.keys() - new.keys()), sorted(new.keys() - base.keys())
     for run, sizes in (("BASE", base_only), ("NEW", new_only)):
@@ -382,4 +382,4 @@ def export_run(argv=None):
             return 0
     except (OSError, ValueError) as error:
         return _complain(tool, _reason(error), BAD_FILE)
-    return 0 if _printed(tool, text) else LOST_OUTPUT
+    return _printed(tool, text)

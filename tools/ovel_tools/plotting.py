@@ -159,6 +159,11 @@ def checked(run):
     return run
 
 
+def _ns_per_item(sizes, ms):
+    """Milliseconds per pass at `sizes` as nanoseconds per item."""
+    return [v * (1e6 / n) for n, v in zip(sizes, ms)]
+
+
 def plot_runs(labelled_runs, png_path):
     """For each (label, run): ns per item and ms per pass against the number of items, log-log,
     side by side. Sizes whose time is zero or below after the baseline subtraction have no place
@@ -176,21 +181,18 @@ def plot_runs(labelled_runs, png_path):
         colour = drawn[0].get_color()
         fit, off = fitted_line(run), off_trend_sizes(run)
         at = {m["size"]: m["ms"] for m in run["analysis"]["measurements"]}
-        # The fit and the sizes off the trend on both plots; the legend is the time per pass's.
-        for ax, per in ((per_pass, lambda n: 1.0), (per_item, lambda n: 1e6 / n)):
+        # The fit and the sizes off the trend on both plots, each in its unit; the legend is the
+        # time per pass's.
+        for ax, scaled in ((per_pass, lambda sizes, ms: ms), (per_item, _ns_per_item)):
             legend = ax is per_pass
             if fit is not None:
-                line_sizes, line, low, high = fit
-
-                def scaled(values):
-                    return [v * per(n) for v, n in zip(values, line_sizes)]
-
-                ax.plot(line_sizes, scaled(line), linestyle="--", color=colour, linewidth=1,
+                xs, line, low, high = fit
+                ax.plot(xs, scaled(xs, line), linestyle="--", color=colour, linewidth=1,
                         label=growth_label(run) if legend else None)
-                ax.fill_between(line_sizes, scaled(low), scaled(high), color=colour, alpha=0.15,
+                ax.fill_between(xs, scaled(xs, low), scaled(xs, high), color=colour, alpha=0.15,
                                 linewidth=0)
             if off:
-                ax.plot(off, [at[n] * per(n) for n in off], linestyle="none", marker="o",
+                ax.plot(off, scaled(off, [at[n] for n in off]), linestyle="none", marker="o",
                         markersize=12, markerfacecolor="none", markeredgecolor="red",
                         label="off the trend of its neighbours" if legend else None)
     for ax, ylabel in ((per_item, "ns per item"), (per_pass, "ms per pass")):

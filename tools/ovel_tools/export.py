@@ -1,17 +1,9 @@
 """A run of timed_test1a (its --json record), or a summary of runs (summarize-runs' --json record),
 in the JSON that Google Benchmark writes with --benchmark_out_format=json, so that its compare.py
-and the trackers that read that format take it.
-
-Each size N is the benchmark instance "test1a/distribute/N" of one family, timed in nanoseconds.
-The samples each figure rests on (the analysis' samples_ms: a default run's full seconds, an
-interleaved run's rounds) are its repetitions, as --benchmark_repetitions would give them, so that
-compare.py runs its U test over them; after them come the aggregates that Google Benchmark adds
-(mean, median, stddev, cv). The program times by the wall clock alone, so cpu_time repeats
-real_time. The record's growth becomes the complexity fit that Google Benchmark writes for
-Complexity(oN): "test1a/distribute_BigO" (the least-squares coefficient of ns against N over the
-samples at the sizes the growth was fitted to) and "test1a/distribute_RMS" (its relative root
-mean square error); the record's exponent and interval ride along in fields of their own, which
-readers of the format pass over."""
+and the trackers that read that format take it: each size N is the benchmark instance
+"test1a/distribute/N" of one family, timed in nanoseconds, the samples each figure rests on (the
+analysis' samples_ms: a default run's full seconds, an interleaved run's rounds) its repetitions,
+as --benchmark_repetitions would give them, so that compare.py runs its U test over them."""
 
 import math
 import statistics
@@ -82,6 +74,8 @@ def _common(name, run_name, index, repetitions, run_type):
 
 
 def _timed(entry, iterations, ns):
+    """`entry` with its times; the program times by the wall clock alone, so cpu_time repeats
+    real_time."""
     entry.update(iterations=iterations, real_time=ns, cpu_time=ns, time_unit=TIME_UNIT)
     return entry
 
@@ -119,7 +113,9 @@ def size_entries(run, measurement, index):
 def complexity_entries(run, repetitions):
     """The BigO and RMS entries of the record's growth, fitted as Google Benchmark fits oN: the
     coefficient c minimising the squares of ns - c N over every sample at the growth's sizes, and
-    the root mean square of those residuals over the samples' mean. None without a growth."""
+    the root mean square of those residuals over the samples' mean. None without a growth. The
+    record's exponent and interval ride along in fields of their own, which readers of the format
+    pass over."""
     growth = run["analysis"].get("growth")
     if growth is None:
         return []

@@ -44,8 +44,7 @@ def size(value):
 def check_run(run, source):
     """Raises ValueError, naming `source`, unless `run` is a record of the program's (or a summary
     of summarize-runs', which has no log): a context, an analysis of a schedule it writes and its
-    measurements. The program defines the record and its reader refuses a bad one; the tools
-    read the fields they show as they need them (`read`)."""
+    measurements; the tools read the fields they show as they need them (`read`)."""
     if isinstance(run, dict) and "measurements" in run and "analysis" not in run:
         raise ValueError(f"{source}: a record of the earlier shape (measurements without an "
                          "analysis): convert it to a context and a log, then analyse it with "

@@ -17,6 +17,9 @@ NS_PER_MS = 1e6
 EXECUTABLE = "timed_test1a"
 # CMake's build types that define NDEBUG, which Google Benchmark reports as "release".
 _RELEASE_BUILDS = ("Release", "RelWithDebInfo", "MinSizeRel")
+# Context fields under Google Benchmark's names, in its order (the executable is always there).
+_RENAMED = (("date", "date"), ("host", "host_name"), ("executable", "executable"),
+            ("cpu_count", "num_cpus"))
 # Context fields kept as Google Benchmark keeps a custom context: strings under their own names.
 _CUSTOM_CONTEXT = ("cpu_model", "compiler", "build_type", "ovel_version", "placement")
 
@@ -26,14 +29,8 @@ def context(run):
     library_build_type), the rest of it as custom context. Fields the record does not hold (the
     clock rate, the caches, the load) are left out rather than guessed."""
     c, analysis = run["context"], run["analysis"]
-    out = {}
-    if "date" in c:
-        out["date"] = c["date"]
-    if "host" in c:
-        out["host_name"] = c["host"]
-    out["executable"] = EXECUTABLE
-    if "cpu_count" in c:
-        out["num_cpus"] = c["cpu_count"]
+    known = {**c, "executable": EXECUTABLE}
+    out = {theirs: known[ours] for ours, theirs in _RENAMED if ours in known}
     if "build_type" in c:
         out["library_build_type"] = "release" if c["build_type"] in _RELEASE_BUILDS else "debug"
     out.update({key: c[key] for key in _CUSTOM_CONTEXT if key in c})

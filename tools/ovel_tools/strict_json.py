@@ -16,22 +16,18 @@ def _refuse_repeated_keys(pairs):
     return dict(pairs)
 
 
-def parse_json(text, source):
-    """The JSON document in `text`; errors name `source` on one line."""
+def load_json(path):
+    """The JSON file at `path`; ValueError, naming it on one line, when it is not UTF-8 or not JSON
+    as read here."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            text = f.read()
+        except UnicodeDecodeError as error:
+            raise ValueError(f"{path}: not UTF-8: {error}") from None
     try:
         return json.loads(text, parse_constant=_refuse_constant,
                           object_pairs_hook=_refuse_repeated_keys)
     except RecursionError:
-        raise ValueError(f"{source}: nested too deeply to read") from None
+        raise ValueError(f"{path}: nested too deeply to read") from None
     except ValueError as error:  # JSONDecodeError is one
-        raise ValueError(f"{source}: not valid JSON: {error}") from None
-
-
-def load_json(path):
-    """The JSON file at `path`, read as parse_json reads it; ValueError, naming it, also when it is
-    not UTF-8."""
-    with open(path, encoding="utf-8") as f:
-        try:
-            return parse_json(f.read(), path)
-        except UnicodeDecodeError as error:
-            raise ValueError(f"{path}: not UTF-8: {error}") from None
+        raise ValueError(f"{path}: not valid JSON: {error}") from None

@@ -103,9 +103,8 @@ def compare_peers(argv=None):
                         "peers-instructions.json beside FILE if there is one")
     parser.add_argument("--instructions", metavar="FILE",
                         help="saved instruction counts to show with --from")
-    parser.add_argument("--program-output", metavar="FILE",
-                        help="a full timed_test1a run (its --json record) to set beside peers' "
-                        "router")
+    parser.add_argument("--program-output", metavar="FILE", help="a full timed_test1a run (its "
+                        "--json record) to set beside peers' router")
     parser.add_argument("--no-callgrind", action="store_true", help="skip instruction counts")
     args = parser.parse_args(argv)
     if args.saved and args.out:
@@ -121,12 +120,19 @@ def compare_peers(argv=None):
     except OSError as error:
         return _complain(tool, _reason(error), BAD_FILE)
 
-    if args.saved:
-        status, report, instructions = _saved_peers(tool, args)
+    if args.saved:  # the saved run and the counts saved beside it, or those named
+        counts = args.instructions or os.path.join(os.path.dirname(args.saved), NEW_PEERS[1])
+        try:
+            report = peers.load_report(args.saved)
+            instructions = {}
+            if not args.no_callgrind and (args.instructions or os.path.exists(counts)):
+                instructions = peers.load_instructions(counts)
+        except (OSError, ValueError) as error:
+            return _complain(tool, _reason(error), BAD_FILE)
     else:
         status, report, instructions = _new_peers(tool, args, out)
-    if status:
-        return status
+        if status:
+            return status
     failed = peers.failed_variants(report)
     if failed:
         return _complain(tool, f"failed their validation: {', '.join(failed)}", FAILED)
@@ -160,20 +166,6 @@ def compare_peers(argv=None):
     if program is not None:
         text += "\n" + peers.cross_check_table(medians, program) + "\n"
     return _printed(tool, text)
-
-
-def _saved_peers(tool, args):
-    """(status, report, instruction counts) of a saved run and its saved counts."""
-    counts = args.instructions or os.path.join(os.path.dirname(args.saved),
-                                               "peers-instructions.json")
-    try:
-        report = peers.load_report(args.saved)
-        instructions = {}
-        if not args.no_callgrind and (args.instructions or os.path.exists(counts)):
-            instructions = peers.load_instructions(counts)
-    except (OSError, ValueError) as error:
-        return _complain(tool, _reason(error), BAD_FILE), None, None
-    return 0, report, instructions
 
 
 def _kept(tool, measure, save, path):
@@ -233,13 +225,11 @@ def plot_run(argv=None):
         epilog=f"Exit status: 0 when the plot is written (nothing goes to standard output); 2 on a "
         f"usage error (FILE.png must end in .png); {_FILE_STATUS} (also when no run has a size "
         f"whose time is above zero, so nothing can be plotted, and when FILE.png is a symbolic "
-        f"link, not a regular file or one of the runs); "
-        f"{_PACKAGE_STATUS}; {_FAULT_STATUS}.")
+        f"link, not a regular file or one of the runs); {_PACKAGE_STATUS}; {_FAULT_STATUS}.")
     parser.add_argument("runs", nargs="+", metavar="RUN.json")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.png",
-                        type=plotting.png_name,
-                        help="the PNG file to write: a regular file or a new name, not a "
-                        "symbolic link")
+                        type=plotting.png_name, help="the PNG file to write: a regular file or a "
+                        "new name, not a symbolic link")
     args = parser.parse_args(argv)
     tool = parser.prog
     try:
@@ -333,8 +323,7 @@ Exit status (the reason is on stderr):
         _complain(tool, f"NEW is significantly slower by more than {args.fail_above:g}% at "
                   f"N = {', '.join(map(str, slower))}")
     if base_only:
-        _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot "
-                  "pass")
+        _complain(tool, f"NEW lacks N = {', '.join(map(str, base_only))}, so the gate cannot pass")
     return FAILED if slower or base_only else 0
 
 
@@ -362,8 +351,7 @@ def export_run(argv=None):
         epilog=f"Exit status: 0 when the JSON is written; 1 when standard output cannot be "
         f"written; 2 on a usage error (an unknown --format); {_FILE_STATUS} (a RUN.json that is "
         f"not a record, an OUT that is RUN.json or cannot be written whole: an earlier OUT stays "
-        f"as it was); "
-        f"{_FAULT_STATUS}.")
+        f"as it was); {_FAULT_STATUS}.")
     parser.add_argument("--format", required=True, type=_export_format,
                         help=f"the format to write: {', '.join(export.FORMATS)}")
     parser.add_argument("run", metavar="RUN.json")

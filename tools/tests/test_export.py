@@ -90,9 +90,10 @@ class google_benchmark_json(unittest.TestCase):
     def test_the_context_under_google_benchmark_s_names(self):
         run = runs.load_run(fixture("program_run.json"))
         context = export.google_benchmark(run)["context"]
-        self.assertEqual({k: context[k] for k in ("date", "host_name", "num_cpus",
+        self.assertEqual({k: context[k] for k in ("date", "host_name", "executable", "num_cpus",
                                                   "library_build_type", "compiler")},
-                         {"date": "2026-12-14T16:32:40+00:00", "host_name": "vm", "num_cpus": 2,
+                         {"date": "2026-12-14T16:32:40+00:00", "host_name": "vm",
+                          "executable": "timed_test1a", "num_cpus": 2,
                           "library_build_type": "release", "compiler": "clang++ 14.0.6"})
         for build_type, expected in (("Release", "release"), ("RelWithDebInfo", "release"),
                                      ("Debug", "debug"), ("", "debug")):

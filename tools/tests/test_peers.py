@@ -296,6 +296,26 @@ class compare_peers_running_a_new_run(unittest.TestCase):
                 if status:
                     self.assertEqual(err.count("\n"), 1, err)
 
+    def test_a_run_that_fails_or_cannot_start_is_not_counted_and_has_status_4(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for tool in ("valgrind", "callgrind_annotate"):  # stand-ins that must not be run
+                with open(os.path.join(tmp, tool), "w") as f:
+                    f.write("#!/bin/sh\nexit 99\n")
+                os.chmod(os.path.join(tmp, tool), 0o755)
+            path = {"PATH": tmp + os.pathsep + os.environ.get("PATH", "")}
+            for what, program in (("peers fails", self.fake_peers(tmp, 1)),
+                                  ("no such peers", os.path.join(tmp, "missing"))):
+                with self.subTest(what=what), mock.patch.dict(os.environ, path), \
+                        tempfile.TemporaryFile("w+") as err_file:
+                    with contextlib.redirect_stdout(io.StringIO()), \
+                            contextlib.redirect_stderr(err_file):
+                        status = cli.compare_peers(["--peers", program, "--repetitions", "1",
+                                                    "--out", os.path.join(tmp, "out")])
+                    err_file.seek(0)
+                    err = err_file.read()
+                self.assertEqual(status, cli.FAILED, err)
+                self.assertEqual(err.count("\n"), 1, err)
+
     def test_without_valgrind_names_the_package_to_install(self):
         with tempfile.TemporaryDirectory() as tmp, mock.patch.dict(os.environ, {"PATH": tmp}):
             err = io.StringIO()

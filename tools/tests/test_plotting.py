@@ -169,6 +169,17 @@ class plots(unittest.TestCase):
                                 peers.variants_in_order(report), out)
             self.assertGreater(png_size(out)[0], 0)
 
+    def test_compare_peers_plot_ticks_its_sizes_from_1024_to_1048576(self):
+        report = peers.load_report(fixture("peers_report.json"))
+        captured = []
+        with unittest.mock.patch.object(plotting, "save_png",
+                                        lambda fig, path, **_: captured.append(fig)):
+            plotting.plot_peers(peers.medians_of(peers.ns_per_item(report)),
+                                peers.variants_in_order(report), "unused.png")
+        axis = captured[0].axes[0].xaxis
+        self.assertEqual(list(axis.get_major_locator()()), [4**k * 1024 for k in range(6)])
+        self.assertEqual(axis.get_major_formatter()(65536, 0), "65536")
+
 
 def grown_run():
     """A run whose time grows exactly as N from 32 to 256, with its growth recorded and 128 off
@@ -212,6 +223,16 @@ class growth(unittest.TestCase):
         self.assertEqual(labels, ["run", run["analysis"]["growth"]["line"],
                                   "off the trend of its neighbours"])
         self.assertEqual(bands, 1)
+        # The per-item plot has the same fit and circles, in ns per item.
+        captured = []
+        with unittest.mock.patch.object(plotting, "save_png",
+                                        lambda fig, path, **_: captured.append(fig)):
+            plotting.plot_runs([("run", run)], "unused.png")
+        _, fit, circles = captured[0].axes[0].get_lines()
+        xs, ys = fit.get_data()
+        for n, got, ms in zip(xs, ys, plotting.fitted_line(run)[1]):
+            self.assertAlmostEqual(got, ms * 1e6 / n)
+        self.assertEqual(list(circles.get_data()[1]), [0.001 * 128 * 1.3 * 1e6 / 128])
         # A record kept from before the program wrote the growth's words: the fit, unlabelled.
         del run["analysis"]["growth"]["line"]
         labels, bands = self.drawn(run)

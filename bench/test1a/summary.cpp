@@ -285,8 +285,7 @@ std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const
 }
 
 std::optional<growth_fit> growth_of(const std::vector<summarized_run>& runs,
-                                    const std::vector<summary_size>& chosen,
-                                    const std::vector<std::uint32_t>& off_everywhere) {
+                                    const std::vector<summary_size>& chosen) {
     growth_fit g;
     g.method = "t interval over the runs' exponents";
     std::vector<double> exponents;
@@ -294,12 +293,12 @@ std::optional<growth_fit> growth_of(const std::vector<summarized_run>& runs,
         if (r.run.growth) exponents.push_back(r.run.growth->exponent);
     }
     for (const summary_size& m : chosen) {
-        if (m.size >= growth_from_size && taken_of(runs, m).ms > 0.0 && !m.off_trend) {
+        if (m.size < growth_from_size) continue;
+        if (m.off_trend) {
+            g.excluded.push_back(m.size);
+        } else if (taken_of(runs, m).ms > 0.0) {
             g.sizes.push_back(m.size);
         }
-    }
-    for (const std::uint32_t size : off_everywhere) {
-        if (size >= growth_from_size) g.excluded.push_back(size);
     }
     if (exponents.empty() || g.sizes.empty()) return std::nullopt;
     g.exponent = mean(exponents);
@@ -401,7 +400,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
         }
         result.sizes.push_back(std::move(m));
     }
-    result.growth = growth_of(runs, result.sizes, off_everywhere);
+    result.growth = growth_of(runs, result.sizes);
     for (const summarized_run& r : runs) result.growth_runs += r.run.growth ? 1 : 0;
     result.notes = notes_of(runs, result, left_out, off_everywhere);
     return result;
@@ -482,8 +481,9 @@ std::vector<std::string> sources(const std::vector<summarized_run>& runs, const 
             joined(said, "; ")};
 }
 
-std::string ratio_cell(const std::optional<double>& ratio, bool sound_one) {
-    return ratio ? formatted("%.2f", *ratio) + (sound_one ? "" : " *") : "";
+std::string ratio_cell(const std::optional<double>& ratio, bool sound_one,
+                       const char* format = "%.2f") {
+    return ratio ? formatted(format, *ratio) + (sound_one ? "" : " *") : "";
 }
 
 }  // namespace
@@ -556,11 +556,9 @@ std::string summary_table(const std::vector<summarized_run>& runs, const summary
     std::vector<std::vector<std::string>> rows;
     for (const summary_size& m : s.sizes) {
         const size_result& taken = taken_of(runs, m);
-        rows.push_back(
-            {std::to_string(m.size), formatted("%.4f", taken.ms),
-             formatted("%.4f", taken.baseline_ms),
-             m.ratio ? formatted("%.4f", *m.ratio) + (m.ratio_sound == false ? " *" : "") : "",
-             span(m, "%.4f")});
+        rows.push_back({std::to_string(m.size), formatted("%.4f", taken.ms),
+                        formatted("%.4f", taken.baseline_ms),
+                        ratio_cell(m.ratio, m.ratio_sound != false, "%.4f"), span(m, "%.4f")});
         const std::vector<std::string> from = sources(runs, m);
         rows.back().insert(rows.back().end(), from.begin(), from.end());
     }
@@ -603,25 +601,21 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
                                      std::to_string(growth_from_size) + " up"};
     std::vector<std::string> unsound_count{"unsound from " + std::to_string(growth_from_size) +
                                            " up"};
-    const auto count = [&](auto&& ratios) {
+    // Counts into the last cells of both rows; one call per run, then one for the summary.
+    const auto count = [&](const auto& sizes, auto&& sound_one) {
         int out = 0;
         int unsound = 0;
-        ratios([&](std::uint32_t size, const std::optional<double>& ratio, bool sound_one) {
-            if (size < growth_from_size || !ratio) return;
-            out += *ratio < limits.linear_low || *ratio > limits.linear_high;
-            unsound += !sound_one;
-        });
+        for (const auto& m : sizes) {
+            if (m.size < growth_from_size || !m.ratio) continue;
+            out += *m.ratio < limits.linear_low || *m.ratio > limits.linear_high;
+            unsound += !sound_one(m);
+        }
         outside.push_back(std::to_string(out));
         unsound_count.push_back(std::to_string(unsound));
     };
-    for (const summarized_run& r : runs) {
-        count([&](auto&& each) {
-            for (const size_result& m : r.run.sizes) each(m.size, m.ratio, m.sound());
-        });
-    }
-    count([&](auto&& each) {
-        for (const summary_size& m : s.sizes) each(m.size, m.ratio, m.ratio_sound == true);
-    });
+    for (const summarized_run& r : runs)
+        count(r.run.sizes, [](const auto& m) { return m.sound(); });
+    count(s.sizes, [](const auto& m) { return m.ratio_sound == true; });
     outside.resize(columns.size());
     unsound_count.resize(columns.size());
     rows.push_back(outside);

@@ -658,6 +658,8 @@ TEST(summary_growth, a_size_off_the_trend_in_one_run_only_is_named_and_moves_not
     EXPECT_EQ(s.sizes[2].ratio_runs, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(s.sizes[3].ratio_runs, (std::vector<std::size_t>{0, 1}));
     EXPECT_NE(s.sizes[2].run, 2u);
+    EXPECT_FALSE(s.sizes[2].off_trend);  // kept in the growth, as the other runs measured it
+    EXPECT_TRUE(s.growth->excluded.empty());
 }
 
 TEST(summary_growth, a_size_off_the_trend_in_every_run_is_left_out_of_the_fit) {

@@ -203,14 +203,16 @@ by_size sizes_of(const analysis& a) {
     return sizes;
 }
 
-std::vector<std::string> notes_of(const std::vector<summarized_run>& runs, const summary& s,
-                                  const std::map<std::uint32_t, std::vector<std::size_t>>& left_out,
-                                  const std::vector<std::uint32_t>& off_everywhere) {
+std::vector<std::string> notes_of(
+    const std::vector<summarized_run>& runs, const summary& s,
+    const std::map<std::uint32_t, std::vector<std::size_t>>& left_out) {
+    std::vector<std::uint32_t> off_everywhere;
     std::map<int, std::vector<std::uint32_t>> times;
     std::map<int, std::vector<std::uint32_t>> ratios;
     std::map<std::uint32_t, const summary_size*> at;
     for (const summary_size& m : s.sizes) {
         at[m.size] = &m;
+        if (m.off_trend) off_everywhere.push_back(m.size);
         if (m.time_tier != fast_steady) times[m.time_tier].push_back(m.size);
         if (m.ratio_tier && *m.ratio_tier != fast_steady) ratios[*m.ratio_tier].push_back(m.size);
     }
@@ -335,13 +337,8 @@ summary summarize(const std::vector<summarized_run>& runs) {
         }
     }
     std::map<std::uint32_t, std::vector<std::size_t>> left_out;
-    std::vector<std::uint32_t> off_everywhere;
     for (const auto& [size, indices] : marked) {
-        if (indices.size() < measured_by[size]) {
-            left_out[size] = indices;
-        } else {
-            off_everywhere.push_back(size);
-        }
+        if (indices.size() < measured_by[size]) left_out[size] = indices;
     }
     const auto left_out_of = [&](std::uint32_t size, std::size_t run) {
         const auto found = left_out.find(size);
@@ -367,7 +364,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
         const size_result& taken = *measured[m.run].at(size);
         m.speed = speed_of(runs[m.run], taken, fastest);
         m.disturbed = disturbed(runs[m.run], taken);
-        m.off_trend = std::count(off_everywhere.begin(), off_everywhere.end(), size) > 0;
+        m.off_trend = marked.count(size) > 0 && left_out.count(size) == 0;
         m.time_fallback = time_fallback(m.time_tier, m.speed);
 
         std::vector<offer> offered;
@@ -402,7 +399,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
     }
     result.growth = growth_of(runs, result.sizes);
     for (const summarized_run& r : runs) result.growth_runs += r.run.growth ? 1 : 0;
-    result.notes = notes_of(runs, result, left_out, off_everywhere);
+    result.notes = notes_of(runs, result, left_out);
     return result;
 }
 
@@ -471,14 +468,16 @@ const std::vector<std::pair<std::string, align>> source_columns{{"time from", al
                                                                 {"ratio from", align::left},
                                                                 {"notes", align::left}};
 
-std::vector<std::string> sources(const std::vector<summarized_run>& runs, const summary_size& m) {
+// Appends the cells of those columns to `row`.
+void add_sources(std::vector<std::string>& row, const std::vector<summarized_run>& runs,
+                 const summary_size& m) {
     std::vector<std::string> names;
     for (const std::size_t i : m.ratio_runs) names.push_back(basename_of(runs[i].path));
     std::vector<std::string> said;
     if (m.time_fallback) said.push_back("time: " + *m.time_fallback);
     if (m.ratio_fallback) said.push_back("ratio: " + *m.ratio_fallback);
-    return {basename_of(runs[m.run].path), m.speed ? percent_of(*m.speed) : "", joined(names, ","),
-            joined(said, "; ")};
+    row.insert(row.end(), {basename_of(runs[m.run].path), m.speed ? percent_of(*m.speed) : "",
+                           joined(names, ","), joined(said, "; ")});
 }
 
 std::string ratio_cell(const std::optional<double>& ratio, bool sound_one,
@@ -559,8 +558,7 @@ std::string summary_table(const std::vector<summarized_run>& runs, const summary
         rows.push_back({std::to_string(m.size), formatted("%.4f", taken.ms),
                         formatted("%.4f", taken.baseline_ms),
                         ratio_cell(m.ratio, m.ratio_sound != false, "%.4f"), span(m, "%.4f")});
-        const std::vector<std::string> from = sources(runs, m);
-        rows.back().insert(rows.back().end(), from.begin(), from.end());
+        add_sources(rows.back(), runs, m);
     }
     std::vector<std::pair<std::string, align>> columns{{"N", align::right},
                                                        {"ms per pass", align::right},
@@ -590,8 +588,7 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
                               : ratio_cell(found->second->ratio, found->second->sound()));
         }
         row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f")});
-        const std::vector<std::string> from = sources(runs, m);
-        row.insert(row.end(), from.begin(), from.end());
+        add_sources(row, runs, m);
         rows.push_back(std::move(row));
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and

@@ -189,18 +189,15 @@ void check_runs(const std::vector<summarized_run>& runs) {
     }
 }
 
-const size_result& taken_of(const std::vector<summarized_run>& runs, const summary_size& m) {
-    const std::vector<size_result>& sizes = runs[m.run].run.sizes;
-    return *std::find_if(sizes.begin(), sizes.end(),
-                         [&](const size_result& s) { return s.size == m.size; });
+// What `a` found at `size`, if it measured it.
+const size_result* result_at(const analysis& a, std::uint32_t size) {
+    const auto found = std::find_if(a.sizes.begin(), a.sizes.end(),
+                                    [&](const size_result& s) { return s.size == size; });
+    return found == a.sizes.end() ? nullptr : &*found;
 }
 
-using by_size = std::map<std::uint32_t, const size_result*>;
-
-by_size sizes_of(const analysis& a) {
-    by_size sizes;
-    for (const size_result& s : a.sizes) sizes[s.size] = &s;
-    return sizes;
+const size_result& taken_of(const std::vector<summarized_run>& runs, const summary_size& m) {
+    return *result_at(runs[m.run].run, m.size);
 }
 
 std::vector<std::string> notes_of(
@@ -326,11 +323,9 @@ summary summarize(const std::vector<summarized_run>& runs) {
     const std::optional<double> fastest = result.fastest;
 
     // The sizes some runs mark off the trend and others do not, and those every run marks.
-    std::vector<by_size> measured;
     std::map<std::uint32_t, std::vector<std::size_t>> marked;
     std::map<std::uint32_t, std::size_t> measured_by;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        measured.push_back(sizes_of(runs[i].run));
         for (const size_result& s : runs[i].run.sizes) {
             ++measured_by[s.size];
             if (s.off_trend()) marked[s.size].push_back(i);
@@ -350,10 +345,10 @@ summary summarize(const std::vector<summarized_run>& runs) {
         const std::uint32_t size = measured_size.first;
         std::optional<std::tuple<tier, double, std::size_t>> best;
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto found = measured[i].find(size);
-            if (found == measured[i].end() || left_out_of(size, i)) continue;
+            const size_result* found = result_at(runs[i].run, size);
+            if (!found || left_out_of(size, i)) continue;
             const std::tuple<tier, double, std::size_t> candidate{
-                time_tier(runs[i], *found->second, fastest), found->second->ms, i};
+                time_tier(runs[i], *found, fastest), found->ms, i};
             if (!best || candidate < *best) best = candidate;
         }
         if (!best) continue;
@@ -361,7 +356,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
         m.size = size;
         m.time_tier = std::get<0>(*best);
         m.run = std::get<2>(*best);
-        const size_result& taken = *measured[m.run].at(size);
+        const size_result& taken = taken_of(runs, m);
         m.speed = speed_of(runs[m.run], taken, fastest);
         m.disturbed = disturbed(runs[m.run], taken);
         m.off_trend = marked.count(size) > 0 && left_out.count(size) == 0;
@@ -369,13 +364,13 @@ summary summarize(const std::vector<summarized_run>& runs) {
 
         std::vector<offer> offered;
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto mine = measured[i].find(size);
-            const auto half = measured[i].find(size / 2);
-            if (size == 1 || mine == measured[i].end() || half == measured[i].end() ||
-                !mine->second->ratio || left_out_of(size, i) || left_out_of(size / 2, i)) {
+            const size_result* mine = result_at(runs[i].run, size);
+            const size_result* half = result_at(runs[i].run, size / 2);
+            if (size == 1 || !mine || !half || !mine->ratio || left_out_of(size, i) ||
+                left_out_of(size / 2, i)) {
                 continue;
             }
-            offered.push_back(offer_of(i, runs[i], *mine->second, *half->second, fastest));
+            offered.push_back(offer_of(i, runs[i], *mine, *half, fastest));
             m.sound_ratios += offered.back().sound ? 1 : 0;
         }
         if (!offered.empty()) {
@@ -570,22 +565,16 @@ std::string summary_table(const std::vector<summarized_run>& runs, const summary
 }
 
 std::string ratio_columns(const std::vector<summarized_run>& runs, const summary& s) {
-    std::vector<by_size> measured;
     std::vector<std::pair<std::string, align>> columns{{"N", align::right}};
-    for (const summarized_run& r : runs) {
-        measured.push_back(sizes_of(r.run));
-        columns.emplace_back(basename_of(r.path), align::right);
-    }
+    for (const summarized_run& r : runs) columns.emplace_back(basename_of(r.path), align::right);
     columns.insert(columns.end(), {{"summary", align::right}, {"range", align::centre}});
     columns.insert(columns.end(), source_columns.begin(), source_columns.end());
     std::vector<std::vector<std::string>> rows;
     for (const summary_size& m : s.sizes) {
         std::vector<std::string> row{std::to_string(m.size)};
-        for (const by_size& sizes : measured) {
-            const auto found = sizes.find(m.size);
-            row.push_back(found == sizes.end()
-                              ? ""
-                              : ratio_cell(found->second->ratio, found->second->sound()));
+        for (const summarized_run& r : runs) {
+            const size_result* found = result_at(r.run, m.size);
+            row.push_back(found ? ratio_cell(found->ratio, found->sound()) : "");
         }
         row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f")});
         add_sources(row, runs, m);

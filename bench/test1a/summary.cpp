@@ -43,16 +43,11 @@ std::string basename_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-template <class T>
-std::string joined(const std::vector<T>& items, const char* separator) {
+std::string joined(const std::vector<std::string>& items, const char* separator) {
     std::string text;
-    for (const T& item : items) {
+    for (const std::string& item : items) {
         if (&item != &items.front()) text += separator;
-        if constexpr (std::is_same_v<T, std::string>) {
-            text += item;
-        } else {
-            text += std::to_string(item);
-        }
+        text += item;
     }
     return text;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: simulate_runs_test.sh SIMULATE_RUNS
 # The simulation of rounds in fresh processes: an offset of each process's exponent, which one
-# process's rounds cannot see, is held by the intervals over processes once each round has a
-# process of its own; wild rounds pull the mean of the processes' slopes and barely move their
+# process's rounds cannot see, is held by the program's runs and the intervals over processes once
+# each round has a process of its own; wild rounds pull the mean of the processes' slopes and barely move their
 # median; and options it cannot use are refused. The runs are seeded, so the figures repeat.
 sim=$1
 failures=0
@@ -12,11 +12,15 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 field() { sed -n "s/^$1: //p" | cut -d, -f"$2" | tr -d ' %+'; }
 holds() { awk "BEGIN { exit !($1) }"; }
 
-one=$("$sim" --runs 60 --tilt 0.004 | sed -n 's/^stopped: coverage \([0-9.]*\)%.*/\1/p')
+# The program's own runs, a fresh process to a round, hold what a process's offset does; three
+# rounds to a process, counted as if independent, do not.
+program=$("$sim" --runs 60 --tilt 0.004 | sed -n 's/^stopped: coverage \([0-9.]*\)%.*/\1/p')
+holds "$program >= 90" || fail "the program's runs should cover: $program%"
+three=$(field "today's (rounds)" 1 <<<"$("$sim" --runs 60 --tilt 0.004 --per-process 3)")
+holds "$three < 90" || fail "three rounds to a process should miss their offsets: $three%"
 fresh=$("$sim" --runs 60 --tilt 0.004 --per-process 1)
 t=$(field "t over processes" 1 <<<"$fresh")
 boot=$(field "bootstrap of processes" 1 <<<"$fresh")
-holds "$one < 80" || fail "one process should miss its offset: coverage $one%"
 holds "$t >= 90 && $boot >= 90" || fail "fresh processes should cover: t $t%, bootstrap $boot%"
 
 # Without an offset, intervals as wide as their spread allows: most quiet runs settle.

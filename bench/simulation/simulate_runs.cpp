@@ -1,14 +1,16 @@
 // simulate_runs [--runs R] [--seed S] [--tilt SD] [--wild SHARE]: interleaved runs of test 1a
-// simulated under a clock model of known truth, each stopped by the program's own rule, to measure
-// what stopping on a random quantity does to the answer: how often the stopped runs' 95% intervals
-// hold the true exponent, the bias of the stopped exponent, and how many rounds the runs take;
-// beside it, the same runs measured for a fixed 19 rounds.
+// simulated under a clock model of known truth, each round in a fresh process as the program
+// measures it, each run stopped by the program's own rule, to measure what stopping on a random
+// quantity does to the answer: how often the stopped runs' 95% intervals hold the true exponent,
+// the bias of the stopped exponent, and how many rounds and minutes the runs take; beside it, the
+// same runs measured for a fixed 19 rounds.
 //
 // With --per-process K [--least-processes P] [--most-processes M], the rounds are measured K to a
 // fresh process instead, and each run is stopped three times, once by each of three intervals of
 // the exponent reaching the settled width, from P processes (5 by default) to M (as many as the
 // program's most rounds allow): the program's own over the rounds, a t interval over the
 // processes' own estimates, and a bootstrap that draws processes and then rounds within them.
+// This is how the program's one round to a process was chosen.
 //
 // The model, per simulated process: a pass of N items costs a baseline iteration (4 ns) plus
 // 8.2 ns per item, so the true exponent is 1. Each spell counts the iterations of one second,
@@ -167,10 +169,10 @@ double quantile_of(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// The program's own runs: every round in one process, stopped by its rule, and beside them the
+// The program's own runs: each round in a fresh process, stopped by its rule, and beside them the
 // same runs measured for a fixed 19 rounds; one line per run, then the summary.
-void one_process(const options& o) {
-    std::vector<double> stopped_exponents, fixed_exponents, rounds_taken, widths;
+void program_runs(const options& o) {
+    std::vector<double> stopped_exponents, fixed_exponents, rounds_taken, widths, minutes, quiet;
     int stopped_covered = 0, fixed_covered = 0, settled = 0;
     std::cout << "run rounds settled exponent low high | fixed-19 exponent\n";
     for (int r = 0; r < o.runs; ++r) {
@@ -181,6 +183,7 @@ void one_process(const options& o) {
         analysis stopped;
         outcome fixed;
         while (k < most_rounds && (!done || k < fixed_rounds)) {
+            if (k > 0) p.start(o.tilt_spread);
             p.measure_round(log, k++, o.wild_share);
             if (!done && k >= least_rounds && (settle(log).settled || k == most_rounds)) {
                 done = true;
@@ -194,6 +197,8 @@ void one_process(const options& o) {
         stopped_exponents.push_back(o.exponent);
         fixed_exponents.push_back(fixed.exponent);
         rounds_taken.push_back(rounds);
+        minutes.push_back(rounds * (round_seconds + start_seconds) / 60.0);
+        if (p.noise_scale == 1.0) quiet.push_back(minutes.back());
         widths.push_back(o.width);
         stopped_covered += o.covered;
         fixed_covered += fixed.covered;
@@ -209,7 +214,13 @@ void one_process(const options& o) {
               << "\nrounds: min " << quantile_of(rounds_taken, 0) << ", quartiles "
               << quantile_of(rounds_taken, 0.25) << " " << quantile_of(rounds_taken, 0.5) << " "
               << quantile_of(rounds_taken, 0.75) << ", max " << quantile_of(rounds_taken, 1)
-              << ", mean " << mean(rounds_taken) << "\nfixed 19 rounds: coverage "
+              << ", mean " << mean(rounds_taken) << std::setprecision(1) << "\nminutes: quartiles "
+              << quantile_of(minutes, 0.25) << " " << quantile_of(minutes, 0.5) << " "
+              << quantile_of(minutes, 0.75) << ", max " << quantile_of(minutes, 1) << ", mean "
+              << mean(minutes) << "; quiet machines (" << quiet.size() << "): median "
+              << (quiet.empty() ? 0.0 : quantile_of(quiet, 0.5)) << ", max "
+              << (quiet.empty() ? 0.0 : quantile_of(quiet, 1)) << std::setprecision(4)
+              << "\nfixed 19 rounds: coverage "
               << 100.0 * fixed_covered / o.runs << "%, bias " << mean(fixed_exponents) - 1.0
               << '\n';
 }
@@ -391,7 +402,7 @@ int main(int argc, char** argv) {
     if (fresh) {
         fresh_processes(o);
     } else {
-        one_process(o);
+        program_runs(o);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // of a record, the options and what each refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,11 @@
 #include "counted_clock.hpp"
 #include "json_file.hpp"
 #include "named_case.hpp"
+#include "processes.hpp"
 #include "program.hpp"
 #include "record.hpp"
 #include "scratch_directory.hpp"
+#include "test1a_shape.hpp"
 
 namespace {
 
@@ -229,9 +232,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--rounds", "--interleave"},
                      "option '--rounds' needs a count, not '--interleave' (a count that begins "
                      "with '--' is written after '--rounds --')"},
+        refusal_case{
+            "no_round", {"--round", "0"}, "option '--round' needs a count from 1 to 999, not '0'"},
+        refusal_case{"round_with_another_option",
+                     {"--round", "1", "--interleave"},
+                     "unexpected argument '--round'"},
         refusal_case{"dry_run_twice", {"--dry-run", "--dry-run"}, "option '--dry-run' given twice"},
         refusal_case{"unknown", {"--bogus"}, "unexpected argument '--bogus'"}),
     case_name);
+
+// A round's process writes its round's spells, one line each, in the order the round measures
+// them, and nothing else: round 2 from the largest size down to the baseline.
+TEST(round, writes_the_spells_of_its_round_one_line_each) {
+    const ran r = run_program({"--round", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::istringstream lines(r.out);
+    std::vector<std::uint32_t> sizes;
+    for (std::string line; std::getline(lines, line);) {
+        const std::optional<spell> s = test1a::spell_of_line(line);
+        ASSERT_TRUE(s) << line;
+        EXPECT_GE(s->counts.at(0), 1);
+        sizes.push_back(s->size);
+    }
+    std::vector<std::uint32_t> order = test1a_sizes();
+    std::reverse(order.begin(), order.end());
+    order.push_back(0);
+    EXPECT_EQ(sizes, order);
+}
 
 TEST(dry_run, checks_the_arguments_and_file_and_measures_nothing) {
     scratch_directory dir;

@@ -66,6 +66,9 @@ std::string script(const scratch_directory& dir, const std::string& body) {
 struct failure_case : named_case {
     std::string body;
     std::string says;
+    // How long the run waits for a line: long, so that a loaded machine slows no case into
+    // silence, but for the one whose process stays silent.
+    std::chrono::milliseconds silence = test1a::longest_silence;
 };
 
 class failed_round : public ::testing::TestWithParam<failure_case> {};
@@ -73,8 +76,7 @@ class failed_round : public ::testing::TestWithParam<failure_case> {};
 TEST_P(failed_round, is_named_with_what_happened) {
     const failure_case& c = GetParam();
     const scratch_directory dir;
-    const test1a::round_measure round =
-        in_fresh_processes(script(dir, c.body), 2, std::chrono::milliseconds(1000));
+    const test1a::round_measure round = in_fresh_processes(script(dir, c.body), 2, c.silence);
     try {
         round(2);
         ADD_FAILURE() << "no failure";
@@ -98,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"too_few", good, "ended after 1 of its 2 spells"},
         failure_case{"unfinished", good + "; printf 'spell 0 5'",
                      "wrote an unfinished line: 'spell 0 5'"},
-        failure_case{"silent", good + "; exec sleep 60",
-                     "gave no sign of life for 1 s and was killed"}),
+        failure_case{"silent", good + "; exec sleep 600",
+                     "gave no sign of life for 1 s and was killed", std::chrono::seconds(1)}),
     case_name);
 
 TEST(in_fresh_processes, reads_each_round_s_spells_from_its_own_process) {

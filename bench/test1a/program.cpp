@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <ios>
+#include <map>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "analysis.hpp"
 #include "processes.hpp"
@@ -63,7 +67,8 @@ constexpr std::string_view summary_usage =
     "one run divided by one of another; the table on standard output, the sizes whose\n"
     "figures fell back on standard error, then the growth: the mean of the runs' own\n"
     "exponents with its 95% t interval over the runs, from two runs up.\n"
-    "  --json OUT   also write the summary to OUT as a record, written whole\n"
+    "  --json OUT   also write the summary to OUT as a record, written whole; '--json -'\n"
+    "               writes it to standard output instead of the table\n"
     "  --markdown   print each run's ratios beside the summary's, as Markdown\n"
     "  -h, --help   print this help and exit\n"
     "Exit status: 0 once shown, 1 when standard output cannot be written, 2 on a usage\n"
@@ -72,18 +77,58 @@ constexpr std::string_view summary_usage =
     "4 when the launcher cannot build it, 70 when memory runs out (docs/benchmark.md\n"
     "has every status).\n";
 
+/// How a program names itself on stderr and words a refused command line and a lost output.
+struct voice {
+    std::string_view name;
+    std::string_view usage;
+    // Before the reason a command line is refused; none: replay_run shows its usage alone.
+    std::optional<std::string_view> refusal;
+    std::string_view lost;  // before the reason standard output was lost
+};
+
+constexpr voice timed{"timed_test1a", usage, "", "write error: "};
+constexpr voice replaying{"replay_run", replay_usage, std::nullopt, "write error: "};
+// summarize-runs words a lost output as the Python tools beside it do.
+constexpr voice summarizing{"summarize-runs", summary_usage,
+                            "error: ", "cannot write standard output: "};
+
+/// The --json value that names standard output.
+constexpr std::string_view to_stdout = "-";
+
+/// The status of a file that cannot be read or written, or does not hold what it should.
+constexpr int bad_file = 3;
+
+/// The status of a run whose round's process failed.
+constexpr int round_failed = 6;
+
+/// The status of a failure that no check foresaw, or of memory running out: never a result.
+constexpr int internal_failure = 70;
+
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-struct options {
-    bool help = false;
-    bool interleave = false;
-    bool dry_run = false;
-    std::optional<int> rounds;
-    std::optional<int> round;  // the one round this process measures for a run
-    std::optional<std::string> json_path;
+/// A file named on the command line is at fault: said on stderr, status 3.
+struct file_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// An option a program takes: `value` names the value it needs, if any.
+struct option {
+    std::string_view name;
+    const char* value = nullptr;
+};
+
+/// A command line read against its program's options: each given at most once, by its name.
+struct command_line {
+    std::map<std::string_view, std::string_view> options;  // "" for one without a value
+    std::vector<std::string_view> operands;
+
+    bool has(std::string_view name) const { return options.count(name) != 0; }
+    std::optional<std::string> value(std::string_view name) const {
+        return has(name) ? std::optional<std::string>(options.at(name)) : std::nullopt;
+    }
 };
 
 /// The value of the option at `i`, which is moved onto it: the next argument, or the one after a
@@ -104,51 +149,47 @@ std::string_view value_of(const std::vector<std::string_view>& arguments, std::s
     return arguments[++i];
 }
 
-int rounds_of(std::string_view text, std::string_view option = "--rounds") {
-    int rounds = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9' || rounds > 99) rounds = 1000;  // not a count, or past 999
-        if (rounds < 1000) rounds = rounds * 10 + (c - '0');
-    }
-    if (text.empty() || rounds < 1 || rounds > 999) {
-        throw usage_error("option '" + std::string(option) +
-                          "' needs a count from 1 to 999, not '" + std::string(text) + "'");
-    }
-    return rounds;
-}
-
-options parse(const std::vector<std::string_view>& arguments) {
-    options parsed;
-    const auto once = [](bool given_before, std::string_view option) {
-        if (given_before) throw usage_error("option '" + std::string(option) + "' given twice");
-    };
+/// Reads `arguments` as `known` options, with -h or --help, and, when the program takes any,
+/// operands: "-" is one, and after a `--` every argument is.
+command_line read_command_line(const std::vector<std::string_view>& arguments,
+                               std::initializer_list<option> known, bool takes_operands = false) {
+    command_line line;
+    bool only_operands = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        if (argument == "-h" || argument == "--help") {
-            once(parsed.help, argument);
-            parsed.help = true;
-        } else if (argument == "--json") {
-            once(parsed.json_path.has_value(), argument);
-            parsed.json_path = std::string(value_of(arguments, i, "a FILE"));
-        } else if (argument == "--interleave") {
-            once(parsed.interleave, argument);
-            parsed.interleave = true;
-        } else if (argument == "--rounds") {
-            once(parsed.rounds.has_value(), argument);
-            parsed.rounds = rounds_of(value_of(arguments, i, "a count"));
-        } else if (argument == "--round" && arguments.size() == 2) {
-            parsed.round = rounds_of(value_of(arguments, i, "a count"), argument);
-        } else if (argument == "--dry-run") {
-            once(parsed.dry_run, argument);
-            parsed.dry_run = true;
-        } else {
-            throw usage_error("unexpected argument '" + std::string(argument) + "'");
+        if (takes_operands && (only_operands || argument == "-" || argument.substr(0, 1) != "-")) {
+            line.operands.push_back(argument);
+            continue;
         }
+        if (takes_operands && argument == "--") {
+            only_operands = true;
+            continue;
+        }
+        const std::string_view name = argument == "-h" ? "--help" : argument;
+        const auto o = std::find_if(known.begin(), known.end(),
+                                    [&](const option& o) { return o.name == name; });
+        if (o == known.end() && name != "--help")
+            throw usage_error("unexpected argument '" + std::string(argument) + "'");
+        if (line.has(name)) throw usage_error("option '" + std::string(argument) + "' given twice");
+        line.options[name] = o != known.end() && o->value ? value_of(arguments, i, o->value) : "";
     }
-    if (parsed.rounds && !parsed.interleave) {
-        throw usage_error("option '--rounds' counts the rounds of '--interleave'");
+    return line;
+}
+
+/// The count given to `option` (--rounds or --round), if it is given.
+std::optional<int> count_of(const command_line& line, std::string_view option) {
+    const std::optional<std::string> text = line.value(option);
+    if (!text) return std::nullopt;
+    int count = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9' || count > 99) count = 1000;  // not a count, or past 999
+        if (count < 1000) count = count * 10 + (c - '0');
     }
-    return parsed;
+    if (text->empty() || count < 1 || count > 999) {
+        throw usage_error("option '" + std::string(option) +
+                          "' needs a count from 1 to 999, not '" + *text + "'");
+    }
+    return count;
 }
 
 /// Exactly `rounds` when given; else from least_rounds to most_rounds, until the answer settles,
@@ -166,25 +207,6 @@ rounds_rule rule_of(const std::optional<int>& rounds, std::optional<analysis>& j
             }};
 }
 
-/// The line that says output was lost. A stream can fail without a system error behind it:
-/// "Success" would then be a lie.
-std::string write_error(int error) {
-    return std::string("write error: ") +
-           (error != 0 ? std::strerror(error) : "standard output failed");
-}
-
-/// The --json value that names standard output.
-constexpr std::string_view to_stdout = "-";
-
-/// The status of a file that cannot be read or written, or does not hold what it should.
-constexpr int bad_file = 3;
-
-/// The status of a run whose round's process failed.
-constexpr int round_failed = 6;
-
-/// The status of a failure that no check foresaw, or of memory running out: never a result.
-constexpr int internal_failure = 70;
-
 /// Makes `out` throw std::ios_base::failure when a write to it fails, for as long as it lives, so
 /// that a run whose table is lost ends at the line that lost it.
 class throwing_writes {
@@ -200,10 +222,49 @@ private:
     std::ostream& out;
 };
 
+/// Says on `io.err` that `io.out` was lost. A stream can fail without a system error behind it:
+/// "Success" would then be a lie.
+void say_lost(const voice& program, const streams& io, int error) {
+    io.err << program.name << ": " << program.lost
+           << (error != 0 ? std::strerror(error) : "standard output failed") << '\n';
+}
+
+/// Runs `body`, a program, and returns its status; what ends it early is said on `io.err`, with
+/// the status it gives.
+template <class Body>
+int guarded(const voice& program, const streams& io, Body&& body) {
+    errno = 0;  // so that a failed write's error is the one read below
+    const auto say = [&](const char* what) { io.err << program.name << ": " << what << '\n'; };
+    try {
+        return body();
+    } catch (const usage_error& e) {
+        if (program.refusal) io.err << program.name << ": " << *program.refusal << e.what() << '\n';
+        io.err << program.usage;
+        return 2;
+    } catch (const std::ios_base::failure&) {
+        say_lost(program, io, errno);
+        return 1;
+    } catch (const file_error& e) {
+        say(e.what());
+        return bad_file;
+    } catch (const not_summarizable& e) {  // runs at fault together, as a file is alone
+        say(e.what());
+        return bad_file;
+    } catch (const round_failure& e) {
+        say(e.what());
+        return round_failed;
+    } catch (const std::bad_alloc&) {
+        say("out of memory");
+    } catch (const std::exception& e) {
+        say(e.what());
+    }
+    return internal_failure;
+}
+
 /// Writes to `io.out` with `write` and flushes it; false, after saying so on `io.err`, when the
 /// output is lost.
 template <class Write>
-bool shown(const streams& io, std::string_view program, Write&& write) {
+bool shown(const voice& program, const streams& io, Write&& write) {
     errno = 0;
     try {
         const throwing_writes guard(io.out);
@@ -211,145 +272,51 @@ bool shown(const streams& io, std::string_view program, Write&& write) {
         io.out << std::flush;
         return true;
     } catch (const std::ios_base::failure&) {
-        io.err << program << ": " << write_error(errno) << '\n';
+        say_lost(program, io, errno);
         return false;
     }
 }
 
+/// Refuses, before the work, a record's file that cannot be replaced or is one of `inputs`.
+void check_output(const std::string& path, const std::vector<std::string>& inputs = {}) {
+    if (path == to_stdout) return;
+    std::optional<std::string> why = unwritable(path);
+    struct stat out_file {};
+    struct stat in_file {};
+    for (const std::string& input : inputs) {
+        if (!why && stat(path.c_str(), &out_file) == 0 && stat(input.c_str(), &in_file) == 0 &&
+            out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {
+            why = "the output would replace an input (" + input + "); name another file";
+        }
+    }
+    if (why) throw file_error("cannot write '" + path + "': " + *why);
+}
+
 /// Writes `record` whole to `path`, or to `io.out` when `path` is "-"; returns 0, or after saying
 /// why it cannot, `bad_file` (1 when it is `io.out` that is lost).
-int write_record(const streams& io, std::string_view program, const std::string& path,
+int write_record(const voice& program, const streams& io, const std::string& path,
                  const nlohmann::json& record) {
     if (path == to_stdout)
-        return shown(io, program, [&] { io.out << record_text(record); }) ? 0 : 1;
-    std::optional<std::string> why;
-    try {
-        why = write_whole(path, record_text(record));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    if (!why) return 0;
-    io.err << program << ": cannot write '" << path << "': " << *why << '\n';
-    return bad_file;
+        return shown(program, io, [&] { io.out << record_text(record); }) ? 0 : 1;
+    const std::optional<std::string> why = write_whole(path, record_text(record));
+    if (why) io.err << program.name << ": cannot write '" << path << "': " << *why << '\n';
+    return why ? bad_file : 0;
+}
+
+/// The usage on `io.out`: 0, or 1 when it is lost.
+int help(const voice& program, const streams& io) {
+    return shown(program, io, [&] { io.out << program.usage; }) ? 0 : 1;
 }
 
 void warn_about(std::ostream& err, const build& made) {
-    if (!made.optimised) {
-        err << "timed_test1a: warning: built without optimisation; the timings are not "
-               "representative\n";
-    }
-    if (made.assertions) {
-        err << "timed_test1a: warning: built with assertions on; the timings are not "
-               "representative\n";
+    for (const auto& [built, how] : {std::pair{!made.optimised, "without optimisation"},
+                                     std::pair{made.assertions, "with assertions on"}}) {
+        if (built) {
+            err << "timed_test1a: warning: built " << how
+                << "; the timings are not representative\n";
+        }
     }
 }
-
-}  // namespace
-
-int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
-                 const clocks& clocks, const build& made) {
-    constexpr std::string_view program = "timed_test1a";
-    errno = 0;  // so that a failed write's error is the one read below
-    try {
-        // Gone before a handler writes to `err`, which may flush `out`, tied to it.
-        const throwing_writes guard(io.out);
-        const options chosen = parse(arguments);
-        if (chosen.help) {
-            io.out << usage << std::flush;
-            return 0;
-        }
-        const bool record_out = chosen.json_path == to_stdout;
-        if (chosen.json_path && !record_out) {
-            if (const auto why = unwritable(*chosen.json_path)) {
-                io.err << program << ": cannot write '" << *chosen.json_path << "': " << *why
-                       << '\n';
-                return bad_file;
-            }
-        }
-        if (chosen.dry_run) return 0;
-        if (chosen.round) {
-            measure_round(*chosen.round - 1, clocks,
-                          [&](const spell& s) { io.out << spell_line(s) << std::flush; });
-            return 0;
-        }
-
-        warn_about(io.err, made);
-        const std::string date = local_date();
-        // With the record on standard output the table goes nowhere: a stream without a buffer.
-        std::ostream no_table(nullptr);
-        const test1a::io where{record_out ? no_table : io.out, io.err, io.terminal};
-        nlohmann::json context = run_context(date, made.type, arguments);
-        std::optional<analysis> judged;
-        const bool in_processes = !made.self.empty();
-        const run_log log =
-            chosen.interleave
-                ? interleaved_schedule(where, rule_of(chosen.rounds, judged),
-                                       in_processes ? in_fresh_processes(std::string(made.self),
-                                                                         test1a_sizes().size() + 1)
-                                                    : in_this_process(clocks))
-                : default_schedule(where, clocks);
-        const analysis run = judged ? *std::move(judged) : analyse(log);
-        if (chosen.interleave) {
-            write_table(where.out, run);  // the default run's timer wrote its own as it went
-            context["placement"] = in_processes ? "a fresh process each round"
-                                                : "fresh places in one process each round";
-        }
-        report(io.err, program, run);
-        return chosen.json_path
-                   ? write_record(io, program, *chosen.json_path, record(context, log, run))
-                   : 0;
-    } catch (const usage_error& e) {
-        io.err << program << ": " << e.what() << '\n' << usage;
-        return 2;
-    } catch (const std::ios_base::failure&) {
-        io.err << program << ": " << write_error(errno) << '\n';
-        return 1;
-    } catch (const round_failure& e) {
-        io.err << program << ": " << e.what() << '\n';
-        return round_failed;
-    } catch (const std::bad_alloc&) {
-        io.err << program << ": out of memory\n";
-    } catch (const std::exception& e) {
-        io.err << program << ": " << e.what() << '\n';
-    }
-    return internal_failure;
-}
-
-int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
-    constexpr std::string_view program = "replay_run";
-    if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
-        return shown(io, program, [&] { io.out << replay_usage; }) ? 0 : 1;
-    }
-    const bool with_json = arguments.size() == 3 && arguments[1] == "--json";
-    if (arguments.size() != 1 && !with_json) {
-        io.err << replay_usage;
-        return 2;
-    }
-    const std::string path(arguments[0]);
-    kept_run kept;
-    analysis run;
-    try {
-        std::ifstream file(path);
-        if (!file) throw std::invalid_argument("cannot open it");
-        kept = read_record(parse_json(file));
-        run = analyse(kept.log);
-    } catch (const std::exception& e) {
-        io.err << program << ": cannot read '" << path << "' as a run: " << e.what() << '\n';
-        return bad_file;
-    }
-
-    // A table that cannot be written is said so; the closing lines and OUT are still written.
-    const std::string out = with_json ? std::string(arguments[2]) : "";
-    const bool lost = out != to_stdout && !shown(io, program, [&] { write_table(io.out, run); });
-    report(io.err, program, run);
-    const int written =
-        with_json ? write_record(io, program, out, record(kept.context, kept.log, run)) : 0;
-    return lost ? 1 : written;
-}
-
-namespace {
 
 /// The run kept in the record at `path`, its log analysed again.
 summarized_run summarized(const std::string& path) {
@@ -380,90 +347,122 @@ summarized_run summarized(const std::string& path) {
 
 }  // namespace
 
+int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
+                 const clocks& clocks, const build& made) {
+    return guarded(timed, io, [&] {
+        const command_line line = read_command_line(arguments, {{"--json", "a FILE"},
+                                                                {"--interleave"},
+                                                                {"--rounds", "a count"},
+                                                                {"--round", "a count"},
+                                                                {"--dry-run"}});
+        // A round's process is given nothing else.
+        if (line.has("--round") && arguments.size() != 2)
+            throw usage_error("unexpected argument '--round'");
+        const std::optional<int> rounds = count_of(line, "--rounds");
+        const std::optional<int> round = count_of(line, "--round");
+        const bool interleave = line.has("--interleave");
+        if (rounds && !interleave)
+            throw usage_error("option '--rounds' counts the rounds of '--interleave'");
+        if (line.has("--help")) return help(timed, io);
+        const std::optional<std::string> json = line.value("--json");
+        if (json) check_output(*json);
+        if (line.has("--dry-run")) return 0;
+
+        // Gone before a handler writes to `err`, which may flush `out`, tied to it.
+        const throwing_writes guard(io.out);
+        if (round) {
+            measure_round(*round - 1, clocks,
+                          [&](const spell& s) { io.out << spell_line(s) << std::flush; });
+            return 0;
+        }
+        warn_about(io.err, made);
+        const std::string date = local_date();
+        // With the record on standard output the table goes nowhere: a stream without a buffer.
+        std::ostream no_table(nullptr);
+        const test1a::io where{json == to_stdout ? no_table : io.out, io.err, io.terminal};
+        nlohmann::json context = run_context(date, made.type, arguments);
+        std::optional<analysis> judged;
+        const bool in_processes = !made.self.empty();
+        const run_log log =
+            interleave
+                ? interleaved_schedule(where, rule_of(rounds, judged),
+                                       in_processes ? in_fresh_processes(std::string(made.self),
+                                                                         test1a_sizes().size() + 1)
+                                                    : in_this_process(clocks))
+                : default_schedule(where, clocks);
+        const analysis run = judged ? *std::move(judged) : analyse(log);
+        if (interleave) {
+            write_table(where.out, run);  // the default run's timer wrote its own as it went
+            context["placement"] = in_processes ? "a fresh process each round"
+                                                : "fresh places in one process each round";
+        }
+        report(io.err, timed.name, run);
+        return json ? write_record(timed, io, *json, record(context, log, run)) : 0;
+    });
+}
+
+int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
+    return guarded(replaying, io, [&] {
+        const command_line line = read_command_line(arguments, {{"--json", "OUT"}}, true);
+        if (line.has("--help") && arguments.size() == 1) return help(replaying, io);
+        if (line.has("--help") || line.operands.size() != 1)
+            throw usage_error("one RUN.json, or -h or --help alone");
+        const std::string path(line.operands[0]);
+        kept_run kept;
+        analysis run;
+        try {
+            std::ifstream file(path);
+            if (!file) throw std::invalid_argument("cannot open it");
+            kept = read_record(parse_json(file));
+            run = analyse(kept.log);
+        } catch (const std::exception& e) {
+            throw file_error("cannot read '" + path + "' as a run: " + e.what());
+        }
+
+        // A table that cannot be written is said so; the closing lines and OUT are still written.
+        const std::optional<std::string> out = line.value("--json");
+        const bool lost =
+            out != to_stdout && !shown(replaying, io, [&] { write_table(io.out, run); });
+        report(io.err, replaying.name, run);
+        const int written =
+            out ? write_record(replaying, io, *out, record(kept.context, kept.log, run)) : 0;
+        return lost ? 1 : written;
+    });
+}
+
 int summarize_runs(const std::vector<std::string_view>& arguments, const streams& io) {
-    constexpr std::string_view program = "summarize-runs";
-    std::vector<std::string> paths;
-    std::optional<std::string> out_path;
-    bool markdown = false;
-    bool only_paths = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string argument(arguments[i]);
-        if (only_paths || argument == "-" || argument.rfind('-', 0) != 0) {
-            paths.push_back(argument);
-        } else if (argument == "--") {
-            only_paths = true;
-        } else if (argument == "-h" || argument == "--help") {
-            errno = 0;
-            io.out << summary_usage << std::flush;
-            return io.out ? 0 : 1;
-        } else if (argument == "--markdown") {
-            markdown = true;
-        } else if (argument == "--json" && i + 1 < arguments.size()) {
-            out_path = std::string(arguments[++i]);
-        } else if (argument.rfind("--json=", 0) == 0) {
-            out_path = argument.substr(7);
-        } else {
-            io.err << program << ": error: "
-                   << (argument == "--json" ? "option '--json' needs OUT"
-                                            : "unexpected argument '" + argument + "'")
-                   << '\n'
-                   << summary_usage;
-            return 2;
-        }
-    }
-    if (paths.empty()) {
-        io.err << program << ": error: no RUN.json given\n" << summary_usage;
-        return 2;
-    }
-    std::vector<summarized_run> runs;
-    try {
-        if (out_path) {
-            if (const auto why = unwritable(*out_path)) {
-                throw std::invalid_argument("cannot write '" + *out_path + "': " + *why);
-            }
-            struct stat out_file {};
-            struct stat in_file {};
-            const bool out_exists = stat(out_path->c_str(), &out_file) == 0;
-            for (const std::string& path : paths) {
-                if (out_exists && stat(path.c_str(), &in_file) == 0 &&
-                    out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {
-                    throw std::invalid_argument("cannot write '" + *out_path +
-                                                "': the output would replace an input (" + path +
-                                                "); name another file");
-                }
-            }
-        }
+    return guarded(summarizing, io, [&] {
+        const command_line line =
+            read_command_line(arguments, {{"--json", "OUT"}, {"--markdown"}}, true);
+        if (line.has("--help")) return help(summarizing, io);
+        if (line.operands.empty()) throw usage_error("no RUN.json given");
+        const std::vector<std::string> paths(line.operands.begin(), line.operands.end());
+        const std::optional<std::string> out = line.value("--json");
+        if (out) check_output(*out, paths);
+        std::vector<summarized_run> runs;
         for (const std::string& path : paths) {
             try {
                 runs.push_back(summarized(path));
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception& e) {
-                throw std::invalid_argument(path + ": " + e.what());
+                throw file_error(path + ": " + e.what());
             }
         }
         const summary made = summarize(runs);
-        if (out_path) {
-            if (const auto why = write_whole(*out_path, record_text(summary_record(runs, made)))) {
-                throw std::invalid_argument("cannot write '" + *out_path + "': " + *why);
-            }
+        if (out) {
+            if (const int status = write_record(summarizing, io, *out, summary_record(runs, made)))
+                return status;
         }
-        errno = 0;
-        io.out << (markdown ? ratio_columns(runs, made) : summary_table(runs, made)) << std::flush;
-        if (!io.out) {
-            io.err << program << ": cannot write standard output: "
-                   << (errno != 0 ? std::strerror(errno) : "it failed") << '\n';
-            return 1;
-        }
-        for (const std::string& line : made.notes) io.err << program << ": " << line << '\n';
+        const bool table_shown = out == to_stdout || shown(summarizing, io, [&] {
+                                     io.out << (line.has("--markdown") ? ratio_columns(runs, made)
+                                                                       : summary_table(runs, made));
+                                 });
+        if (!table_shown) return 1;
+        for (const std::string& note : made.notes)
+            io.err << summarizing.name << ": " << note << '\n';
         return 0;
-    } catch (const std::bad_alloc&) {
-        io.err << program << ": out of memory\n";
-        return internal_failure;
-    } catch (const std::exception& e) {
-        io.err << program << ": " << e.what() << '\n';
-        return bad_file;
-    }
+    });
 }
 
 }  // namespace test1a

@@ -784,8 +784,9 @@ TEST(summarize_runs, summarizes_records_on_disk_and_writes_the_summary_record) {
                              "made of: " +
                              one + ", " + two + "\n");
     // The same file twice is one run given twice; --markdown prints the ratio columns.
-    EXPECT_EQ(summarize_runs_of({one, one}).err,
-              "summarize-runs: " + one + ": the same run as " + one + ", given twice\n");
+    const ran twice = summarize_runs_of({one, one});
+    EXPECT_EQ(twice.status, 3);
+    EXPECT_EQ(twice.err, "summarize-runs: " + one + ": the same run as " + one + ", given twice\n");
     EXPECT_EQ(lines_of(summarize_runs_of({one, "--markdown"}).out)[0],
               "| N | run-1.json | summary | range | time from | at speed | ratio from | notes |");
 }
@@ -820,6 +821,9 @@ TEST(summarize_runs, refuses_what_it_cannot_read_or_write_with_status_3_and_one_
         {{run, "--json", dir.path}, "cannot write '" + dir.path + "': not a regular file"},
         {{run, "--json", run},
          "cannot write '" + run + "': the output would replace an input (" + run + ")"},
+        // "-", and anything after "--", is a run's file, not an option.
+        {{"-"}, "-: No such file or directory"},
+        {{"--", "--markdown"}, "--markdown: No such file or directory"},
     };
     for (const refusal& c : refusals) {
         SCOPED_TRACE(c.message);
@@ -832,7 +836,34 @@ TEST(summarize_runs, refuses_what_it_cannot_read_or_write_with_status_3_and_one_
     EXPECT_EQ(summarize_runs_of({}).status, 2);
     EXPECT_EQ(summarize_runs_of({run, "--jsn"}).status, 2);
     EXPECT_EQ(summarize_runs_of({run, "--json"}).status, 2);
+    EXPECT_EQ(summarize_runs_of({run, "--json", "--markdown"}).status, 2);  // a forgotten OUT
+    EXPECT_EQ(summarize_runs_of({run, "--markdown", "--markdown"}).status, 2);
     EXPECT_EQ(summarize_runs_of({"--help"}).status, 0);
+}
+
+TEST(summarize_runs, with_json_dash_writes_its_record_on_stdout_in_place_of_the_table) {
+    const scratch_directory dir;
+    const std::string run = dir.path + "/run.json";
+    write(run, interleaved_record("1"));
+    const ran r = summarize_runs_of({run, "--json", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["context"]["summary_of"], json({run}));
+    EXPECT_NE(r.err.find("summarize-runs: "), std::string::npos);  // its notes stay on stderr
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});
+}
+
+// A stream buffer that takes nothing, as a full disk does.
+struct refusing_buffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(summarize_runs, help_to_a_full_disk_says_so_with_status_1) {
+    refusing_buffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(summarize_runs({"--help"}, {out, err}), 1);
+    EXPECT_EQ(err.str().rfind("summarize-runs: cannot write standard output: ", 0), 0u)
+        << err.str();
 }
 
 }  // namespace

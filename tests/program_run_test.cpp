@@ -324,6 +324,13 @@ TEST_P(replay_of, refuses_what_is_not_a_run) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});
 }
 
+TEST(replay_run, says_why_it_cannot_read_a_missing_file_with_status_3) {
+    const ran r = replay({"no-such-run.json"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "replay_run: cannot read 'no-such-run.json' as a run: No such file or directory\n");
+}
+
 const std::string spells_of_one_size =
     R"("spells": [{"size": 0, "counts": [5, 6], "cpu_share": 1, "seconds": [0, 2]},
                   {"size": 1, "counts": [3, 4], "cpu_share": 1, "seconds": [2, 4]}])";

@@ -318,11 +318,16 @@ void warn_about(std::ostream& err, const build& made) {
     }
 }
 
-/// The run kept in the record at `path`, its log analysed again.
-summarized_run summarized(const std::string& path) {
+/// The JSON in the file at `path`; throws why it cannot be read.
+nlohmann::json json_in(const std::string& path) {
     std::ifstream file(path);
     if (!file) throw std::invalid_argument(std::strerror(errno));
-    const nlohmann::json whole = parse_json(file);
+    return parse_json(file);
+}
+
+/// The run kept in the record at `path`, its log analysed again.
+summarized_run summarized(const std::string& path) {
+    const nlohmann::json whole = json_in(path);
     const nlohmann::json none;
     const auto part = [&](const nlohmann::json& object, const char* key) -> const nlohmann::json& {
         return object.is_object() && object.contains(key) ? object[key] : none;
@@ -411,9 +416,7 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
         kept_run kept;
         analysis run;
         try {
-            std::ifstream file(path);
-            if (!file) throw std::invalid_argument("cannot open it");
-            kept = read_record(parse_json(file));
+            kept = read_record(json_in(path));
             run = analyse(kept.log);
         } catch (const std::exception& e) {
             throw file_error("cannot read '" + path + "' as a run: " + e.what());

@@ -98,12 +98,6 @@ constexpr std::string_view to_stdout = "-";
 /// The status of a file that cannot be read or written, or does not hold what it should.
 constexpr int bad_file = 3;
 
-/// The status of a run whose round's process failed.
-constexpr int round_failed = 6;
-
-/// The status of a failure that no check foresaw, or of memory running out: never a result.
-constexpr int internal_failure = 70;
-
 /// The command line could not be used: said on stderr with the usage, status 2.
 struct usage_error : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
@@ -230,7 +224,7 @@ void say_lost(const voice& program, const streams& io, int error) {
 }
 
 /// Runs `body`, a program, and returns its status; what ends it early is said on `io.err`, with
-/// the status it gives.
+/// its own status.
 template <class Body>
 int guarded(const voice& program, const streams& io, Body&& body) {
     errno = 0;  // so that a failed write's error is the one read below
@@ -252,13 +246,13 @@ int guarded(const voice& program, const streams& io, Body&& body) {
         return bad_file;
     } catch (const round_failure& e) {
         say(e.what());
-        return round_failed;
+        return 6;
     } catch (const std::bad_alloc&) {
         say("out of memory");
     } catch (const std::exception& e) {
         say(e.what());
     }
-    return internal_failure;
+    return 70;  // a failure no check foresaw, or memory running out: never a result
 }
 
 /// Writes to `io.out` with `write` and flushes it; false, after saying so on `io.err`, when the
@@ -281,8 +275,7 @@ bool shown(const voice& program, const streams& io, Write&& write) {
 void check_output(const std::string& path, const std::vector<std::string>& inputs = {}) {
     if (path == to_stdout) return;
     std::optional<std::string> why = unwritable(path);
-    struct stat out_file {};
-    struct stat in_file {};
+    struct stat out_file = {}, in_file = {};
     for (const std::string& input : inputs) {
         if (!why && stat(path.c_str(), &out_file) == 0 && stat(input.c_str(), &in_file) == 0 &&
             out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {

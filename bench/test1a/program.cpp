@@ -275,9 +275,11 @@ bool shown(const voice& program, const streams& io, Write&& write) {
 void check_output(const std::string& path, const std::vector<std::string>& inputs = {}) {
     if (path == to_stdout) return;
     std::optional<std::string> why = unwritable(path);
-    struct stat out_file = {}, in_file = {};
+    struct stat out_file {};
+    const bool exists = stat(path.c_str(), &out_file) == 0;  // looked up once, not per input
     for (const std::string& input : inputs) {
-        if (!why && stat(path.c_str(), &out_file) == 0 && stat(input.c_str(), &in_file) == 0 &&
+        struct stat in_file {};
+        if (!why && exists && stat(input.c_str(), &in_file) == 0 &&
             out_file.st_dev == in_file.st_dev && out_file.st_ino == in_file.st_ino) {
             why = "the output would replace an input (" + input + "); name another file";
         }

@@ -19,6 +19,7 @@
 #include "processes.hpp"
 #include "program.hpp"
 #include "record.hpp"
+#include "refusing_buffer.hpp"
 #include "scratch_directory.hpp"
 #include "test1a_shape.hpp"
 
@@ -271,11 +272,6 @@ TEST(dry_run, checks_the_arguments_and_file_and_measures_nothing) {
     EXPECT_TRUE(dir.files().empty());
     EXPECT_EQ(run_program({"--dry-run", "--json", dir.path + "/no/such/dir/run.json"}).status, 3);
 }
-
-// A stream buffer that takes nothing, as a full disk does.
-struct refusing_buffer : std::streambuf {
-    int_type overflow(int_type) override { return traits_type::eof(); }
-};
 
 TEST(lost_output, ends_the_run_at_its_first_line_with_status_1) {
     refusing_buffer full;

@@ -18,6 +18,7 @@
 #include "json_file.hpp"
 #include "program.hpp"
 #include "record.hpp"
+#include "refusing_buffer.hpp"
 #include "scratch_directory.hpp"
 #include "statistics.hpp"
 
@@ -851,11 +852,6 @@ TEST(summarize_runs, with_json_dash_writes_its_record_on_stdout_in_place_of_the_
     EXPECT_NE(r.err.find("summarize-runs: "), std::string::npos);  // its notes stay on stderr
     EXPECT_EQ(dir.files(), std::vector<std::string>{"run.json"});
 }
-
-// A stream buffer that takes nothing, as a full disk does.
-struct refusing_buffer : std::streambuf {
-    int_type overflow(int_type) override { return traits_type::eof(); }
-};
 
 TEST(summarize_runs, help_to_a_full_disk_says_so_with_status_1) {
     refusing_buffer full;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "statistics.hpp"
+#include "text_stream.hpp"
 
 namespace test1a {
 
@@ -100,7 +101,7 @@ std::vector<double> median_times(const std::vector<std::vector<double>>& round_m
 }  // namespace
 
 std::string three_decimals(double value) {
-    std::ostringstream out;
+    text_stream out;
     out << std::fixed << std::setprecision(3) << value;
     return out.str();
 }
@@ -296,7 +297,7 @@ std::string exponent_text(const growth_fit& fit) {
 }
 
 std::string growth_line(const growth_fit& fit) {
-    std::ostringstream out;
+    text_stream out;
     out << "the time per pass grows as " << exponent_text(fit);
     if (!fit.sizes.empty()) {
         out << " from " << fit.sizes.front() << " to " << fit.sizes.back() << " items";
@@ -306,7 +307,7 @@ std::string growth_line(const growth_fit& fit) {
 
 std::string off_trend_warning(const trend_point& point, std::uint32_t next_size) {
     const double deviation = point.deviation.value_or(0.0);
-    std::ostringstream out;
+    text_stream out;
     out << "the time at size " << point.size << " lies " << std::lround(std::abs(deviation) * 100)
         << "% " << (deviation < 0 ? "below" : "above") << " the trend of the sizes around it";
     if (point.ratio && point.ratio->large) {
@@ -318,7 +319,7 @@ std::string off_trend_warning(const trend_point& point, std::uint32_t next_size)
 }
 
 std::string step_note(const step& s, std::uint32_t size_before) {
-    std::ostringstream out;
+    text_stream out;
     out << "from " << size_before << " to " << s.size << " items the cost per item "
         << (s.change < 0 ? "falls" : "rises") << " by " << std::lround(std::abs(s.change) * 100)
         << "% in " << s.agreeing_rounds << " of " << s.rounds

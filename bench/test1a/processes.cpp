@@ -16,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "text_stream.hpp"
+
 namespace test1a {
 
 std::string spell_line(const spell& s) {
     char share[32];
     std::snprintf(share, sizeof share, "%.17g", s.cpu_share);
-    std::ostringstream line;
+    text_stream line;
     line << "spell " << s.size << ' ' << s.counts.at(0) << ' ' << s.first_second << ' '
          << s.last_second << ' ' << share << ' ' << s.cpu_first << ' ' << s.cpu_last << '\n';
     return line.str();

@@ -313,6 +313,19 @@ void warn_about(std::ostream& err, const build& made) {
     }
 }
 
+/// What `read()` returns; what it throws, but for running out of memory, as a file at fault whose
+/// reason begins with `what`.
+template <class Read>
+auto read_as_file(const std::string& what, Read&& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw file_error(what + e.what());
+    }
+}
+
 /// The JSON in the file at `path`; throws why it cannot be read.
 nlohmann::json json_in(const std::string& path) {
     std::ifstream file(path);
@@ -408,14 +421,9 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
         if (line.has("--help") || line.operands.size() != 1)
             throw usage_error("one RUN.json, or -h or --help alone");
         const std::string path(line.operands[0]);
-        kept_run kept;
-        analysis run;
-        try {
-            kept = read_record(json_in(path));
-            run = analyse(kept.log);
-        } catch (const std::exception& e) {
-            throw file_error("cannot read '" + path + "' as a run: " + e.what());
-        }
+        const std::string refused = "cannot read '" + path + "' as a run: ";
+        const kept_run kept = read_as_file(refused, [&] { return read_record(json_in(path)); });
+        const analysis run = read_as_file(refused, [&] { return analyse(kept.log); });
 
         // A table that cannot be written is said so; the closing lines and OUT are still written.
         const std::optional<std::string> out = line.value("--json");
@@ -439,13 +447,7 @@ int summarize_runs(const std::vector<std::string_view>& arguments, const streams
         if (out) check_output(*out, paths);
         std::vector<summarized_run> runs;
         for (const std::string& path : paths) {
-            try {
-                runs.push_back(summarized(path));
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                throw file_error(path + ": " + e.what());
-            }
+            runs.push_back(read_as_file(path + ": ", [&] { return summarized(path); }));
         }
         const summary made = summarize(runs);
         if (out) {

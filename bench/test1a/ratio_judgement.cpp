@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "text_stream.hpp"
+
 namespace test1a {
 
 namespace {
@@ -31,7 +33,7 @@ std::optional<double> pass_speed(const pass_evidence& pass) {
 }
 
 verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
-    std::ostringstream reasons;
+    text_stream reasons;
     const char* separator = "";
     const auto add = [&]() -> std::ostream& {
         reasons << separator;
@@ -72,7 +74,7 @@ std::string percent(double share) {
 }
 
 std::string percent_to_tenths(double share) {
-    std::ostringstream text;
+    text_stream text;
     text << std::fixed << std::setprecision(1) << share * 100.0 << "%";
     return text.str();
 }

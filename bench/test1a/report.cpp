@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "text_stream.hpp"
 #include "timer.hpp"
 
 namespace test1a {
@@ -126,7 +127,7 @@ void write_table(std::ostream& out, const analysis& run) {
 }
 
 void report(std::ostream& err, std::string_view program, const analysis& run) {
-    std::ostringstream out;  // whole lines, so that a number format set here stays here
+    text_stream out;  // whole lines, so that a number format set here stays here
     disturbed_lines(out, program, run);
     ratio_lines(out, program, run);
     if (run.steadiness) slow_note(out, program, *run.steadiness);

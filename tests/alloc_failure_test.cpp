@@ -1,56 +1,27 @@
-// Replaces the global allocation functions with ones that count live blocks and can be told to
-// fail, to show what the router leaves behind when an allocation fails.
+// What the router leaves behind when an allocation fails, under allocation functions that count
+// live blocks and can be told to fail.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <deque>
 #include <new>
 #include <vector>
 
+#include "counted_allocation.hpp"
 #include "named_case.hpp"
 #include "ovel/router.hpp"
 #include "ovel/static_router.hpp"
 #include "recorder.hpp"
 
-// The replacement functions below pair malloc with free; g++ 12, inlining them into a test's
-// `new` and `delete`, takes the pair for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace {
-
-long live_blocks = 0;
-long allocations_before_failure = -1;  // negative: never fail
 
 /// Makes the allocation after the next `count` ones throw std::bad_alloc, once.
 void fail_after(long count) {
-    allocations_before_failure = count;
+    counted_allocation::failing_after = count;
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    ++live_blocks;
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    if (block == nullptr) return;
-    --live_blocks;
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    operator delete(block);
-}
 
 namespace {
 
@@ -103,18 +74,18 @@ class router_under_allocation_failure_of : public ::testing::TestWithParam<chang
 TEST_P(router_under_allocation_failure_of, leaves_the_router_as_promised) {
     const auto& c = GetParam();
     journal log(3);
-    const long blocks_before = live_blocks;
+    const long blocks_before = counted_allocation::live_blocks;
     {
         ovel::router<int> r;
         r.add_destination(recorder(log, 1));
         r.set_default(recorder(log, 0));
-        const long blocks_of_router = live_blocks;
+        const long blocks_of_router = counted_allocation::live_blocks;
         const recorder prototype(log, 2);
 
         const int failures = fail_each_allocation(
             [&] { c.change(r, prototype); },
             [&](int failing) {
-                EXPECT_EQ(live_blocks, blocks_of_router - c.blocks_lost)
+                EXPECT_EQ(counted_allocation::live_blocks, blocks_of_router - c.blocks_lost)
                     << "allocation " << failing;
                 EXPECT_EQ(log.alive, c.alive) << "allocation " << failing;
                 log.offers.clear();
@@ -128,7 +99,7 @@ TEST_P(router_under_allocation_failure_of, leaves_the_router_as_promised) {
         r.distribute(&item);
         EXPECT_EQ(log.offers, c.routed_after_success);
     }
-    EXPECT_EQ(live_blocks, blocks_before);
+    EXPECT_EQ(counted_allocation::live_blocks, blocks_before);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 0, 0}));
 }
 
@@ -166,14 +137,15 @@ struct holder : ovel::destination<int> {
 TEST(router_under_allocation_failure,
      failed_set_default_of_what_the_default_owns_leaves_no_default) {
     journal log(2);
-    const long blocks_before = live_blocks;
+    const long blocks_before = counted_allocation::live_blocks;
     {
         ovel::router<int> r;
         r.add_destination(recorder(log, 1));
-        const long blocks_without_default = live_blocks;
+        const long blocks_without_default = counted_allocation::live_blocks;
         const auto check = [&](int failing) {
             EXPECT_FALSE(r.has_default()) << "allocation " << failing;
-            EXPECT_EQ(live_blocks, blocks_without_default) << "allocation " << failing;
+            EXPECT_EQ(counted_allocation::live_blocks, blocks_without_default)
+                << "allocation " << failing;
             EXPECT_EQ(log.alive, (std::vector<int>{0, 1})) << "allocation " << failing;
         };
 
@@ -199,7 +171,7 @@ TEST(router_under_allocation_failure,
                   6);
         EXPECT_EQ(log.alive, (std::vector<int>{1, 1}));
     }
-    EXPECT_EQ(live_blocks, blocks_before);
+    EXPECT_EQ(counted_allocation::live_blocks, blocks_before);
 }
 
 TEST(router_under_allocation_failure, a_callable_fails_as_a_destination_class_does) {
@@ -210,10 +182,11 @@ TEST(router_under_allocation_failure, a_callable_fails_as_a_destination_class_do
     };
     ovel::router<int> r;
     r.add_destination(counting);
-    const long blocks_of_router = live_blocks;
+    const long blocks_of_router = counted_allocation::live_blocks;
     EXPECT_EQ(fail_each_allocation([&] { r.add_destination(counting); },
                                    [&](int failing) {
-                                       EXPECT_EQ(live_blocks, blocks_of_router) << failing;
+                                       EXPECT_EQ(counted_allocation::live_blocks, blocks_of_router)
+                                           << failing;
                                        EXPECT_EQ(r.size(), 1u) << failing;
                                    }),
               3);
@@ -232,13 +205,14 @@ TEST(router_under_allocation_failure, removal_and_clearing_allocate_nothing) {
     const recorder& middle = r.add_destination(recorder(log, 2));
     r.add_destination(recorder(log, 3));
     r.set_default(recorder(log, 0));
-    const long blocks = live_blocks;
+    const long blocks = counted_allocation::live_blocks;
 
     fail_after(0);  // an allocation from here on would throw, and the noexcept calls terminate
     EXPECT_TRUE(r.remove_destination(middle));
-    EXPECT_EQ(live_blocks, blocks - 2);  // the destination and its counter
+    EXPECT_EQ(counted_allocation::live_blocks, blocks - 2);  // the destination and its counter
     EXPECT_TRUE(r.clear_default());
-    EXPECT_EQ(live_blocks, blocks - 4);  // and the default's destination and counter
+    EXPECT_EQ(counted_allocation::live_blocks,
+              blocks - 4);  // and the default's destination and counter
     fail_after(-1);
     EXPECT_EQ(log.alive, (std::vector<int>{0, 1, 0, 1}));
 }
@@ -256,14 +230,14 @@ TEST(router_under_allocation_failure, routing_a_range_allocates_nothing) {
     std::vector<int> items(1000);  // several chunks, the last one part full
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
     const std::deque<int> forward(items.begin(), items.end());
-    const long blocks = live_blocks;
+    const long blocks = counted_allocation::live_blocks;
 
     fail_after(0);  // an allocation from here on would throw
     r.distribute(items.data(), items.data() + items.size());
     r.distribute(items.begin(), items.end());
     r.distribute(forward.begin(), forward.end());
     fail_after(-1);
-    EXPECT_EQ(live_blocks, blocks);
+    EXPECT_EQ(counted_allocation::live_blocks, blocks);
     // Per pass: 1000 offers to the first, 666 declined to the second, which declines them all.
     EXPECT_EQ(offered, 3 * (1000 + 666));
     EXPECT_EQ(defaulted, 3 * 666);
@@ -283,7 +257,7 @@ TEST(static_router_under_allocation_failure, allocates_nothing_to_be_made_copied
         ++rest;
         return true;
     };
-    const long blocks = live_blocks;
+    const long blocks = counted_allocation::live_blocks;
 
     fail_after(0);  // an allocation from here on would throw
     {
@@ -297,7 +271,7 @@ TEST(static_router_under_allocation_failure, allocates_nothing_to_be_made_copied
         fixed.distribute(items.begin() + 1);
     }
     fail_after(-1);
-    EXPECT_EQ(live_blocks, blocks);
+    EXPECT_EQ(counted_allocation::live_blocks, blocks);
     EXPECT_EQ(offered, 3 * (1000 + 666) + 2);
     EXPECT_EQ(rest, 3 * 666 + 1);
 }

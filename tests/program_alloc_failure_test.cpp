@@ -1,53 +1,20 @@
-// Replaces the global allocation functions with ones that can be told to fail once, to show that
-// replay_run and summarize-runs end with one line and status 70 when an allocation fails, never
-// with a reading of the file at fault or a success.
+// replay_run and summarize-runs with each allocation failing in turn: they end with one line and
+// status 70, never with a reading of the file at fault or a success.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstddef>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <new>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "counted_allocation.hpp"
 #include "program.hpp"
 #include "scratch_directory.hpp"
-
-// The replacement functions below pair malloc with free; g++ 12, inlining them into a test's
-// `new` and `delete`, takes the pair for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-long allocations_before_failure = -1;  // negative: never fail
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -92,10 +59,10 @@ TEST_P(allocation_failure, ends_the_program_with_out_of_memory_and_status_70) {
             fixed_buffer err_text;
             std::ostream out(&out_text);
             std::ostream err(&err_text);
-            allocations_before_failure = failing;
+            counted_allocation::failing_after = failing;
             const int status = c.run(arguments, {out, err});
-            const bool reached = allocations_before_failure < 0;
-            allocations_before_failure = -1;
+            const bool reached = counted_allocation::failing_after < 0;
+            counted_allocation::failing_after = -1;
             const std::string said = err_text.str();
             const bool one_line =
                 said.substr(said.rfind('\n', said.size() - 2) + 1) == c.name + ": out of memory\n";

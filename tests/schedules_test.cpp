@@ -4,43 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "counted_allocation.hpp"
 #include "scripted_clock.hpp"
 #include "test1a_shape.hpp"
-
-// The replacement functions below pair malloc with free; g++ 12, inlining them into a test's
-// `new` and `delete`, takes the pair for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-// Blocks allocated of at least the size of the largest pass's input.
-std::int64_t largest_blocks = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (size >= largest_size * sizeof(int)) ++largest_blocks;
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -103,15 +74,16 @@ TEST(interleaved_schedule, measures_rounds_in_alternating_order_each_spell_a_who
 TEST(interleaved_schedule, moves_the_largest_arrays_to_fresh_storage_each_round) {
     // The blocks as large as the largest input that a run of 1, 2 and 3 rounds allocates: each
     // round takes the same number anew, at least one for that input and each collector array.
+    counted_allocation::large = largest_size * sizeof(int);
     std::vector<std::int64_t> blocks;
     for (const int rounds : {1, 2, 3}) {
         reads = 0;
         std::ostringstream out;
         std::ostringstream err;
-        const std::int64_t before = largest_blocks;
+        const std::int64_t before = counted_allocation::large_blocks;
         interleaved_schedule({out, err}, {rounds, rounds, {}},
                              in_this_process({&every_third_read, &all_of_the_cpu}));
-        blocks.push_back(largest_blocks - before);
+        blocks.push_back(counted_allocation::large_blocks - before);
     }
     EXPECT_GE(blocks[1] - blocks[0], 5);
     EXPECT_EQ(blocks[2] - blocks[1], blocks[1] - blocks[0]);

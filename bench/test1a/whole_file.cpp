@@ -114,16 +114,14 @@ private:
     bool renamed = false;
 };
 
-/// Returns why the file `statx` described cannot be renamed over or away, if it cannot; `what`
-/// begins the reason.
-std::optional<std::string> unmovable(const struct statx& file, const char* what) {
-    const auto has = [&](std::uint64_t attribute) {
-        return (file.stx_attributes_mask & attribute) != 0 &&
-               (file.stx_attributes & attribute) != 0;
-    };
-    if (has(STATX_ATTR_IMMUTABLE)) return std::string(what) + "immutable";
-    if (has(STATX_ATTR_APPEND)) return std::string(what) + "append-only";
-    return std::nullopt;
+/// "immutable" or "append-only" when the file at `path` is (`flags` as statx takes them), so that
+/// it cannot be renamed over or away; else null.
+const char* unmovable(const char* path, int flags) {
+    struct statx file {};
+    if (statx(AT_FDCWD, path, flags, 0, &file) != 0) return nullptr;
+    const std::uint64_t set = file.stx_attributes_mask & file.stx_attributes;
+    if ((set & STATX_ATTR_IMMUTABLE) != 0) return "immutable";
+    return (set & STATX_ATTR_APPEND) != 0 ? "append-only" : nullptr;
 }
 
 /// Returns why `path` is refused, if it is. Leaves in `existing` whether it exists, and its status.
@@ -137,16 +135,11 @@ std::optional<std::string> refused(const std::string& path, struct stat& status,
     if (existing && !S_ISREG(status.st_mode)) return "not a regular file";
     // An immutable or append-only file cannot be renamed over, and a directory that is either
     // lets neither the temporary file's name nor FILE's go: found now, not after the run.
-    struct statx flags {};
-    if (existing && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &flags) == 0) {
-        if (const auto why = unmovable(flags, "")) return *why + ": it cannot be replaced";
-    }
+    const char* how = existing ? unmovable(path.c_str(), AT_SYMLINK_NOFOLLOW) : nullptr;
+    if (how) return std::string(how) + ": it cannot be replaced";
     const std::string directory = directory_of(path);
-    if (statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), 0, 0, &flags) == 0) {
-        if (const auto why = unmovable(flags, "its directory is ")) {
-            return *why + ": no file in it can be replaced";
-        }
-    }
+    if ((how = unmovable(directory.empty() ? "." : directory.c_str(), 0)))
+        return std::string("its directory is ") + how + ": no file in it can be replaced";
     return std::nullopt;
 }
 
@@ -184,58 +177,53 @@ std::optional<std::string> take_over(int fd, const std::string& replaced_path,
     }
     // A file system without access control lists has none to give; a file without one must not
     // keep the one its directory gave the new file by default.
+    const auto no_list = [] { return errno == ENODATA || errno == EOPNOTSUPP; };
     const auto list = attribute_of(replaced_path, access_control_list);
-    int error = 0;
-    if (list) {
-        if (fsetxattr(fd, access_control_list, list->data(), list->size(), 0) != 0) error = errno;
-    } else if (errno != ENODATA && errno != EOPNOTSUPP) {
-        error = errno;
-    } else if (fremovexattr(fd, access_control_list) != 0 && errno != ENODATA &&
-               errno != EOPNOTSUPP) {
-        error = errno;
-    }
-    if (error != 0) {
+    if (list ? fsetxattr(fd, access_control_list, list->data(), list->size(), 0) != 0
+             : !no_list() || (fremovexattr(fd, access_control_list) != 0 && !no_list())) {
         return std::string("cannot give the new file the old one's access control list: ") +
-               std::strerror(error);
+               std::strerror(errno);
     }
     if (fchmod(fd, replaced.st_mode & 0777) != 0) return std::strerror(errno);
     return std::nullopt;
 }
 
+/// Makes in `temporary` the file that is to replace `path`, given an existing one's owner, group
+/// and access, and leaves in `existing` whether there is one; returns why it cannot, if it cannot.
+/// The file is created open to its owner at most, and for one that replaces a file no more than
+/// the old file, so that nobody the old file kept out may open it before it has the old file's
+/// owner, group and access, and nobody reads a new file before it is whole.
+std::optional<std::string> replacement(const std::string& path,
+                                       std::optional<temporary_file>& temporary, bool& existing) {
+    struct stat status {};
+    if (auto why = refused(path, status, existing)) return why;
+    const int fd = temporary.emplace(path, existing ? status.st_mode & 0600 : 0600).fd;
+    if (fd == -1) return std::strerror(temporary->error);
+    return existing ? take_over(fd, path, status) : std::nullopt;
+}
+
 }  // namespace
 
-// The temporary file is created open to its owner at most, and for one that replaces a file no
-// more than the old file, so that nobody the old file kept out may open it before it has the old
-// file's owner, group and access, and nobody reads a new file before it is whole.
-
 std::optional<std::string> unwritable(const std::string& path) {
-    struct stat status {};
+    std::optional<temporary_file> probe;
     bool existing = false;
-    if (auto why = refused(path, status, existing)) return why;
-    const temporary_file probe(path, existing ? status.st_mode & 0600 : 0600);
-    if (probe.fd == -1) return std::strerror(probe.error);
-    return existing ? take_over(probe.fd, path, status) : std::nullopt;
+    return replacement(path, probe, existing);
 }
 
 std::optional<std::string> write_whole(const std::string& path, const std::string& text) {
-    struct stat status {};
+    std::optional<temporary_file> temporary;
     bool existing = false;
-    if (auto why = refused(path, status, existing)) return why;
-    temporary_file temporary(path, existing ? status.st_mode & 0600 : 0600);
-    if (temporary.fd == -1) return std::strerror(temporary.error);
-    if (existing) {
-        if (auto why = take_over(temporary.fd, path, status)) return why;
-    }
+    if (auto why = replacement(path, temporary, existing)) return why;
     int error = 0;
     for (std::size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t n = write(temporary.fd, text.data() + done, text.size() - done);
+        const ssize_t n = write(temporary->fd, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR) error = errno;
         if (n > 0) done += static_cast<std::size_t>(n);
     }
-    if (error == 0 && fsync(temporary.fd) != 0) error = errno;
+    if (error == 0 && fsync(temporary->fd) != 0) error = errno;
     // A new file ends as one created in its directory: its list's mask and others' entry too.
-    if (error == 0 && !existing && fchmod(temporary.fd, new_file_mode(path)) != 0) error = errno;
-    if (error == 0) error = temporary.close_and_rename_to(path);
+    if (error == 0 && !existing && fchmod(temporary->fd, new_file_mode(path)) != 0) error = errno;
+    if (error == 0) error = temporary->close_and_rename_to(path);
     if (error != 0) return std::strerror(error);
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -174,12 +175,9 @@ command_line read_command_line(const std::vector<std::string_view>& arguments,
 std::optional<int> count_of(const command_line& line, std::string_view option) {
     const std::optional<std::string> text = line.value(option);
     if (!text) return std::nullopt;
-    int count = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9' || count > 99) count = 1000;  // not a count, or past 999
-        if (count < 1000) count = count * 10 + (c - '0');
-    }
-    if (text->empty() || count < 1 || count > 999) {
+    int count = 0;  // left 0 when the text does not begin with a number that fits
+    const char* end = text->data() + text->size();
+    if (std::from_chars(text->data(), end, count).ptr != end || count < 1 || count > 999) {
         throw usage_error("option '" + std::string(option) +
                           "' needs a count from 1 to 999, not '" + *text + "'");
     }
@@ -306,10 +304,9 @@ int help(const voice& program, const streams& io) {
 void warn_about(std::ostream& err, const build& made) {
     for (const auto& [built, how] : {std::pair{!made.optimised, "without optimisation"},
                                      std::pair{made.assertions, "with assertions on"}}) {
-        if (built) {
+        if (built)
             err << "timed_test1a: warning: built " << how
                 << "; the timings are not representative\n";
-        }
     }
 }
 
@@ -450,10 +447,9 @@ int summarize_runs(const std::vector<std::string_view>& arguments, const streams
             runs.push_back(read_as_file(path + ": ", [&] { return summarized(path); }));
         }
         const summary made = summarize(runs);
-        if (out) {
-            if (const int status = write_record(summarizing, io, *out, summary_record(runs, made)))
-                return status;
-        }
+        if (const int status =
+                out ? write_record(summarizing, io, *out, summary_record(runs, made)) : 0)
+            return status;
         const bool table_shown = out == to_stdout || shown(summarizing, io, [&] {
                                      io.out << (line.has("--markdown") ? ratio_columns(runs, made)
                                                                        : summary_table(runs, made));

@@ -26,7 +26,7 @@ struct fixed_buffer : std::streambuf {
     std::string str() const { return std::string(pbase(), pptr()); }
 };
 
-using program = int (*)(const std::vector<std::string_view>&, const test1a::streams&);
+using program = int (*)(const std::vector<std::string_view>&, const test1a::io&);
 
 // Each case: a program and its name on standard error.
 struct failing_case {

@@ -216,7 +216,7 @@ private:
 
 /// Says on `io.err` that `io.out` was lost. A stream can fail without a system error behind it:
 /// "Success" would then be a lie.
-void say_lost(const voice& program, const streams& io, int error) {
+void say_lost(const voice& program, const io& io, int error) {
     io.err << program.name << ": " << program.lost
            << (error != 0 ? std::strerror(error) : "standard output failed") << '\n';
 }
@@ -224,7 +224,7 @@ void say_lost(const voice& program, const streams& io, int error) {
 /// Runs `body`, a program, and returns its status; what ends it early is said on `io.err`, with
 /// its own status.
 template <class Body>
-int guarded(const voice& program, const streams& io, Body&& body) {
+int guarded(const voice& program, const io& io, Body&& body) {
     errno = 0;  // so that a failed write's error is the one read below
     const auto say = [&](const char* what) { io.err << program.name << ": " << what << '\n'; };
     try {
@@ -256,7 +256,7 @@ int guarded(const voice& program, const streams& io, Body&& body) {
 /// Writes to `io.out` with `write` and flushes it; false, after saying so on `io.err`, when the
 /// output is lost.
 template <class Write>
-bool shown(const voice& program, const streams& io, Write&& write) {
+bool shown(const voice& program, const io& io, Write&& write) {
     errno = 0;
     try {
         const throwing_writes guard(io.out);
@@ -287,7 +287,7 @@ void check_output(const std::string& path, const std::vector<std::string>& input
 
 /// Writes `record` whole to `path`, or to `io.out` when `path` is "-"; returns 0, or after saying
 /// why it cannot, `bad_file` (1 when it is `io.out` that is lost).
-int write_record(const voice& program, const streams& io, const std::string& path,
+int write_record(const voice& program, const io& io, const std::string& path,
                  const nlohmann::json& record) {
     if (path == to_stdout)
         return shown(program, io, [&] { io.out << record_text(record); }) ? 0 : 1;
@@ -297,7 +297,7 @@ int write_record(const voice& program, const streams& io, const std::string& pat
 }
 
 /// The usage on `io.out`: 0, or 1 when it is lost.
-int help(const voice& program, const streams& io) {
+int help(const voice& program, const io& io) {
     return shown(program, io, [&] { io.out << program.usage; }) ? 0 : 1;
 }
 
@@ -357,8 +357,8 @@ summarized_run summarized(const std::string& path) {
 
 }  // namespace
 
-int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
-                 const clocks& clocks, const build& made) {
+int timed_test1a(const std::vector<std::string_view>& arguments, const io& io, const clocks& clocks,
+                 const build& made) {
     return guarded(timed, io, [&] {
         const command_line line = read_command_line(arguments, {{"--json", "a FILE"},
                                                                 {"--interleave"},
@@ -389,7 +389,7 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
         const std::string date = local_date();
         // With the record on standard output the table goes nowhere: a stream without a buffer.
         std::ostream no_table(nullptr);
-        const test1a::io where{json == to_stdout ? no_table : io.out, io.err, io.terminal};
+        const test1a::io where{json == to_stdout ? no_table : io.out, io.err, io.show_progress};
         nlohmann::json context = run_context(date, made.type, arguments);
         std::optional<analysis> judged;
         const bool in_processes = !made.self.empty();
@@ -411,7 +411,7 @@ int timed_test1a(const std::vector<std::string_view>& arguments, const streams& 
     });
 }
 
-int replay_run(const std::vector<std::string_view>& arguments, const streams& io) {
+int replay_run(const std::vector<std::string_view>& arguments, const io& io) {
     return guarded(replaying, io, [&] {
         const command_line line = read_command_line(arguments, {{"--json", "OUT"}}, true);
         if (line.has("--help") && arguments.size() == 1) return help(replaying, io);
@@ -433,7 +433,7 @@ int replay_run(const std::vector<std::string_view>& arguments, const streams& io
     });
 }
 
-int summarize_runs(const std::vector<std::string_view>& arguments, const streams& io) {
+int summarize_runs(const std::vector<std::string_view>& arguments, const io& io) {
     return guarded(summarizing, io, [&] {
         const command_line line =
             read_command_line(arguments, {{"--json", "OUT"}, {"--markdown"}}, true);

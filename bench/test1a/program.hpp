@@ -3,7 +3,7 @@
 // The programs of test 1a, as functions of their arguments, streams and clocks, so that tests run
 // them whole, in-process: timed_test1a (parse, check FILE, measure, analyse, report, record),
 // replay_run (read a record, analyse its log, report) and summarize-runs (read records, analyse
-// their logs, summarize them).
+// their logs, summarize them). Each writes its product on `io.out` and all else on `io.err`.
 
 #include <iosfwd>
 #include <string_view>
@@ -12,14 +12,6 @@
 #include "schedules.hpp"
 
 namespace test1a {
-
-/// Where a program writes: its product on `out`, all else on `err`; `terminal` when `err` is one,
-/// so that the progress line is shown.
-struct streams {
-    std::ostream& out;
-    std::ostream& err;
-    bool terminal = false;
-};
 
 /// What the build of the program's entry point says of itself.
 struct build {
@@ -38,21 +30,21 @@ struct build {
 /// or a failure no check foresaw ends it. A write to `out` that fails ends the run at once.
 /// `timed_test1a --round K` is the process of an interleaved run's round K: it writes that
 /// round's spells on `out`, each as it ends (processes.hpp).
-int timed_test1a(const std::vector<std::string_view>& arguments, const streams& io,
-                 const clocks& clocks, const build& made);
+int timed_test1a(const std::vector<std::string_view>& arguments, const io& io, const clocks& clocks,
+                 const build& made);
 
 /// replay_run RUN.json [--json OUT]: the table of a kept run on `out` and its closing lines on
 /// `err`, from its log analysed again; with --json the whole record, analysed again, to OUT (an
 /// OUT of "-" is `out`, in place of the table). `-h` or `--help` alone writes the usage on `out`.
 /// Returns 0 once shown; 1 when `out` is lost; 2 on bad arguments; 3 when RUN.json is not a run
 /// or OUT cannot be written.
-int replay_run(const std::vector<std::string_view>& arguments, const streams& io);
+int replay_run(const std::vector<std::string_view>& arguments, const io& io);
 
 /// summarize-runs RUN.json... [--json OUT] [--markdown]: the summary of kept runs, each log
 /// analysed again (summary.hpp): its table on `out` (with --markdown each run's ratios beside the
 /// summary's), what it names and its growth on `err`; with --json its record, written whole, to
 /// OUT. Returns 0 once shown; 1 when output is lost; 2 on bad arguments; 3 when a run cannot be
 /// read or summarized with the others, or OUT cannot be written.
-int summarize_runs(const std::vector<std::string_view>& arguments, const streams& io);
+int summarize_runs(const std::vector<std::string_view>& arguments, const io& io);
 
 }  // namespace test1a

@@ -50,26 +50,31 @@ std::vector<std::uint32_t> stepped(const trend& t) {
     return sizes;
 }
 
-TEST(median_interval, ranks_are_the_closest_pair_with_95_percent_binomial_coverage) {
-    const std::optional<median_ranks> nineteen = median_interval_ranks(19);
-    ASSERT_TRUE(nineteen);
-    EXPECT_EQ(nineteen->low, 5u);
-    EXPECT_EQ(nineteen->high, 15u);
-    EXPECT_NEAR(nineteen->coverage, 1.0 - 2.0 * 5036.0 / 524288.0, 1e-12);  // P(B <= 4) = 5036/2^19
-
-    const std::optional<median_ranks> six = median_interval_ranks(6);  // 1 - 2/64 = 0.969
-    ASSERT_TRUE(six);
-    EXPECT_EQ(six->low, 1u);
-    EXPECT_EQ(six->high, 6u);
-    EXPECT_FALSE(median_interval_ranks(5));  // 1 - 2/32 = 0.9375: even the extremes fall short
-    EXPECT_FALSE(median_interval_ranks(0));
-
-    EXPECT_FALSE(median_interval({1, 2, 3, 4, 5}));
-    const std::optional<interval> values =
-        median_interval({19, 1, 18, 2, 17, 3, 16, 4, 15, 5, 14, 6, 13, 7, 12, 8, 11, 9, 10});
+TEST(median_interval, is_the_closest_pair_of_order_statistics_with_binomial_coverage) {
+    const std::vector<double> nineteen{19, 1, 18, 2, 17, 3, 16, 4, 15, 5,
+                                       14, 6, 13, 7, 12, 8, 11, 9, 10};
+    const std::optional<interval> values = median_interval(nineteen);
     ASSERT_TRUE(values);
     EXPECT_EQ(values->low, 5);
     EXPECT_EQ(values->high, 15);
+    // The 5th and 15th of 19 cover the median 1 - 2 P(B <= 4) = 1 - 2 * 5036/2^19; asked for a
+    // hair more, the interval widens to the 4th and 16th.
+    const double coverage = 1.0 - 2.0 * 5036.0 / 524288.0;
+    const std::optional<interval> held = median_interval(nineteen, coverage - 1e-12);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->low, 5);
+    const std::optional<interval> wider = median_interval(nineteen, coverage + 1e-12);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(wider->low, 4);
+    EXPECT_EQ(wider->high, 16);
+
+    const std::optional<interval> six = median_interval({6, 1, 5, 2, 4, 3});  // 1 - 2/64 = 0.969
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->low, 1);
+    EXPECT_EQ(six->high, 6);
+    EXPECT_FALSE(
+        median_interval({1, 2, 3, 4, 5}));  // 1 - 2/32 = 0.9375: even the extremes fall short
+    EXPECT_FALSE(median_interval({}));
 }
 
 // Each case: a workload's times scaled by `factor` of the size, with uniform noise of +-`noise`

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
-#include <sstream>
 
 #include "statistics.hpp"
 #include "text_stream.hpp"
@@ -32,14 +31,8 @@ struct line_fit {
 std::optional<line_fit> least_squares(const std::vector<double>& x, const std::vector<double>& y) {
     const std::size_t n = x.size();
     if (n < 2) return std::nullopt;
-    double mx = 0.0;
-    double my = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        mx += x[i];
-        my += y[i];
-    }
-    mx /= static_cast<double>(n);
-    my /= static_cast<double>(n);
+    const double mx = mean(x);
+    const double my = mean(y);
     double sxx = 0.0;
     double sxy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -60,38 +53,15 @@ std::optional<line_fit> least_squares(const std::vector<double>& x, const std::v
     return fit;
 }
 
-bool contains(const std::vector<std::uint32_t>& sizes, std::uint32_t size) {
-    return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
-}
-
-// The sizes and times fitted: from 32 up, ms > 0, not off the trend. `excluded` collects the
-// sizes left out as off the trend.
-void fitted_points(const std::vector<std::uint32_t>& sizes, const std::vector<double>& ms,
-                   const std::vector<std::uint32_t>& off_trend, std::vector<double>& x,
-                   std::vector<double>& y, std::vector<std::uint32_t>* fitted,
-                   std::vector<std::uint32_t>* excluded) {
-    for (std::size_t i = 0; i < sizes.size() && i < ms.size(); ++i) {
-        if (sizes[i] < growth_from_size) continue;
-        if (contains(off_trend, sizes[i])) {
-            if (excluded) excluded->push_back(sizes[i]);
-            continue;
-        }
-        if (!(ms[i] > 0.0)) continue;
-        x.push_back(std::log(static_cast<double>(sizes[i])));
-        y.push_back(std::log(ms[i]));
-        if (fitted) fitted->push_back(sizes[i]);
-    }
-}
-
-// Each size's median over `rounds` (indices into `round_ms`) of its positive times; 0 where none.
+// Each size's median over the rounds of its positive times; 0 where none.
 std::vector<double> median_times(const std::vector<std::vector<double>>& round_ms,
-                                 const std::vector<std::size_t>& rounds, std::size_t size_count) {
+                                 std::size_t size_count) {
     std::vector<double> medians(size_count, 0.0);
     std::vector<double> times;
     for (std::size_t i = 0; i < size_count; ++i) {
         times.clear();
-        for (const std::size_t k : rounds) {
-            if (i < round_ms[k].size() && round_ms[k][i] > 0.0) times.push_back(round_ms[k][i]);
+        for (const std::vector<double>& round : round_ms) {
+            if (i < round.size() && round[i] > 0.0) times.push_back(round[i]);
         }
         if (!times.empty()) medians[i] = median(times);
     }
@@ -106,27 +76,22 @@ std::string three_decimals(double value) {
     return out.str();
 }
 
-std::optional<median_ranks> median_interval_ranks(std::size_t n, double level) {
+std::optional<interval> median_interval(std::vector<double> values, double level) {
     // The interval between the j-th lowest and j-th highest misses the median when fewer than j
     // values lie below it, or fewer than j above: 2 P(B < j) for B ~ binomial(n, 1/2).
-    std::optional<median_ranks> best;
+    const std::size_t n = values.size();
+    std::size_t ranks = 0;                                // j of that pair; 0 while none holds
     double below = 0.0;                                   // P(B < j)
     double term = std::pow(0.5, static_cast<double>(n));  // P(B = j - 1)
     for (std::size_t j = 1; 2 * j <= n + 1; ++j) {
         below += term;
-        const double coverage = 1.0 - 2.0 * below;
-        if (coverage < level) break;
-        best = median_ranks{j, n + 1 - j, coverage};
+        if (1.0 - 2.0 * below < level) break;
+        ranks = j;
         term *= static_cast<double>(n - (j - 1)) / static_cast<double>(j);
     }
-    return best;
-}
-
-std::optional<interval> median_interval(std::vector<double> values, double level) {
-    const std::optional<median_ranks> ranks = median_interval_ranks(values.size(), level);
-    if (!ranks) return std::nullopt;
+    if (ranks == 0) return std::nullopt;
     std::sort(values.begin(), values.end());
-    return interval{values[ranks->low - 1], values[ranks->high - 1]};
+    return interval{values[ranks - 1], values[n - ranks]};
 }
 
 std::vector<std::uint32_t> trend::off_trend() const {
@@ -226,7 +191,17 @@ std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
     growth_fit result;
     std::vector<double> x;
     std::vector<double> y;
-    fitted_points(sizes, ms, off_trend, x, y, &result.sizes, &result.excluded);
+    for (std::size_t i = 0; i < sizes.size() && i < ms.size(); ++i) {
+        if (sizes[i] < growth_from_size) continue;
+        if (std::find(off_trend.begin(), off_trend.end(), sizes[i]) != off_trend.end()) {
+            result.excluded.push_back(sizes[i]);
+            continue;
+        }
+        if (!(ms[i] > 0.0)) continue;
+        x.push_back(std::log(static_cast<double>(sizes[i])));
+        y.push_back(std::log(ms[i]));
+        result.sizes.push_back(sizes[i]);
+    }
     const std::optional<line_fit> line = least_squares(x, y);
     if (!line) return std::nullopt;
     result.exponent = line->slope;
@@ -241,21 +216,15 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
                                            const std::vector<std::vector<double>>& round_ms,
                                            const std::vector<std::uint32_t>& off_trend,
                                            std::size_t resamples, std::uint64_t seed) {
-    const std::size_t rounds = round_ms.size();
-    std::vector<std::size_t> all(rounds);
-    for (std::size_t k = 0; k < rounds; ++k) all[k] = k;
     // The sizes fitted, as the medians over the rounds give them.
     std::optional<growth_fit> result =
-        fit_growth(sizes, median_times(round_ms, all, sizes.size()), off_trend);
+        fit_growth(sizes, median_times(round_ms, sizes.size()), off_trend);
     if (!result) return result;
     std::vector<double> slopes;  // one per round with a line
     std::vector<std::size_t> of_round;
-    for (std::size_t k = 0; k < rounds; ++k) {
-        std::vector<double> x;
-        std::vector<double> y;
-        fitted_points(sizes, round_ms[k], off_trend, x, y, nullptr, nullptr);
-        if (const std::optional<line_fit> line = least_squares(x, y)) {
-            slopes.push_back(line->slope);
+    for (std::size_t k = 0; k < round_ms.size(); ++k) {
+        if (const std::optional<growth_fit> own = fit_growth(sizes, round_ms[k], off_trend)) {
+            slopes.push_back(own->exponent);
             of_round.push_back(k + 1);
         }
     }

@@ -14,23 +14,15 @@
 
 namespace test1a {
 
-/// The 1-based ranks of the order statistics that bound a median with at least `level` coverage,
-/// whatever the distribution: the closest symmetric pair whose binomial(n, 1/2) coverage holds.
-struct median_ranks {
-    std::size_t low = 0;
-    std::size_t high = 0;
-    double coverage = 0.0;
-};
-
-/// None when even the lowest and highest of `n` values cover the median less than `level`.
-std::optional<median_ranks> median_interval_ranks(std::size_t n, double level = 0.95);
-
 struct interval {
     double low = 0.0;
     double high = 0.0;
 };
 
-/// The distribution-free interval of the median of `values`; none when there are too few.
+/// The distribution-free interval of the median of `values` with at least `level` coverage,
+/// whatever the distribution: the closest pair of order statistics, the j-th lowest and the j-th
+/// highest, whose binomial(n, 1/2) coverage holds. None when even the lowest and highest cover
+/// the median less than `level`.
 std::optional<interval> median_interval(std::vector<double> values, double level = 0.95);
 
 /// How the ratio at one size departs from the run's typical ratio over the rounds.

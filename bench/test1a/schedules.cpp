@@ -15,16 +15,8 @@
 
 namespace test1a {
 
-namespace {
-
-void write_header(std::ostream& out) {
-    out << test1a_header << std::flush;
-}
-
-}  // namespace
-
 run_log default_schedule(const io& io, const clocks& clocks) {
-    write_header(io.out);
+    io.out << test1a_header << std::flush;
     test1a_rig rig(array_room::as_needed);
     std::vector<int> input;
     timer t(clocks.now, io.out, clocks.usage);
@@ -103,7 +95,7 @@ round_measure in_this_process(const clocks& clocks) {
 }
 
 run_log interleaved_schedule(const io& io, const rounds_rule& rule, const round_measure& round) {
-    write_header(io.out);
+    io.out << test1a_header << std::flush;
     run_log log{schedule::interleaved, test1a_sizes(), {}, rule.least, rule.most};
     // A round is its spells and the wait for the tick that begins them.
     const int seconds_each = static_cast<int>(log.sizes.size()) + 2;

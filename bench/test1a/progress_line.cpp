@@ -43,12 +43,10 @@ std::string progress_text(std::uint32_t size, measurement_kind kind, int number,
 }
 
 std::string round_progress_text(int round, int least, int most, int seconds_each) {
-    if (least == most) {
-        return "timed_test1a: round " + std::to_string(round) + " of " + std::to_string(most) +
-               ", " + about_left((most - round + 1) * seconds_each);
-    }
     std::string text = "timed_test1a: round " + std::to_string(round) + " of " +
-                       std::to_string(least) + " to " + std::to_string(most) + ", ";
+                       (least == most ? "" : std::to_string(least) + " to ") +
+                       std::to_string(most) + ", ";
+    if (least == most) return text + about_left((most - round + 1) * seconds_each);
     if (round <= least) text += about_left((least - round + 1) * seconds_each) + " at least, ";
     return text + "at most " + about_left((most - round + 1) * seconds_each).substr(6);
 }
@@ -57,8 +55,7 @@ progress_line::progress_line(std::ostream& out, bool shown, int total, int secon
     : out(&out), shown(shown), total(total), seconds_each(seconds_each) {}
 
 void progress_line::next(std::uint32_t size, measurement_kind kind) {
-    ++number;
-    if (shown) show(progress_text(size, kind, number, total, seconds_each));
+    show(progress_text(size, kind, ++number, total, seconds_each));
 }
 
 void progress_line::show(const std::string& text) {

@@ -78,8 +78,8 @@ private:
 
 /// A file descriptor, closed when it goes.
 struct descriptor {
-    int fd = -1;
-    descriptor() = default;
+    int fd;
+    explicit descriptor(int fd) : fd(fd) {}
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
     ~descriptor() {
@@ -120,20 +120,20 @@ std::vector<spell> measure_in_a_process(const std::string& program, int k, std::
                                         std::chrono::milliseconds silence) {
     const std::string who = "round " + std::to_string(k + 1) + "'s process";
     const auto fail = [&](const std::string& what) { throw round_failure(who + " " + what); };
-    descriptor read_end;
-    descriptor write_end;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    const auto cannot_start = [&] {
         fail(std::string("cannot be started: ") + std::strerror(errno));
-    read_end.fd = ends[0];
-    write_end.fd = ends[1];
+    };
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) cannot_start();
+    descriptor read_end(ends[0]);
+    descriptor write_end(ends[1]);
 
     std::string name = "timed_test1a";
     std::string option = "--round";
     std::string number = std::to_string(k + 1);
     const std::vector<char*> argv{name.data(), option.data(), number.data(), nullptr};
     child process(start(program.c_str(), argv, write_end.fd));
-    if (process.pid() < 0) fail(std::string("cannot be started: ") + std::strerror(errno));
+    if (process.pid() < 0) cannot_start();
     close(write_end.fd);
     write_end.fd = -1;
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "text_stream.hpp"
@@ -53,11 +52,7 @@ void slow_note(std::ostream& out, std::string_view program, const run_steadiness
         }
     }
     out << program << ": note: the " << (slow.size() == 1 ? "time of size " : "times of sizes ");
-    const char* separator = "";
-    for (const std::uint32_t size : slow) {
-        out << separator << size;
-        separator = ", ";
-    }
+    for (std::size_t i = 0; i < slow.size(); ++i) out << (i == 0 ? "" : ", ") << slow[i];
     out << (slow.size() == 1 ? " was" : " were") << " measured at " << percent(lowest);
     if (percent(highest) != percent(lowest)) out << " to " << percent(highest);
     out << " of the run's fastest speed: they compare with the run's other times and ratios, not "

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -21,11 +21,10 @@
 namespace test1a {
 
 std::string spell_line(const spell& s) {
-    char share[32];
-    std::snprintf(share, sizeof share, "%.17g", s.cpu_share);
-    text_stream line;
+    text_stream line;  // the share with every digit it needs to come back the same
     line << "spell " << s.size << ' ' << s.counts.at(0) << ' ' << s.first_second << ' '
-         << s.last_second << ' ' << share << ' ' << s.cpu_first << ' ' << s.cpu_last << '\n';
+         << s.last_second << ' ' << std::setprecision(17) << s.cpu_share << ' ' << s.cpu_first
+         << ' ' << s.cpu_last << '\n';
     return line.str();
 }
 

@@ -321,7 +321,7 @@ TEST(growth, off_trend_warning_names_the_size_its_deviation_and_both_ratios) {
     EXPECT_EQ(off_trend_warning(p, 512),
               "the time at size 256 lies 22% above the trend of the sizes around it in 15 of 19 "
               "rounds; the ratios at 256 and 512 describe this size, not the growth");
-    EXPECT_EQ(step_note({4096, 0.4, 19, 19}, 2048),
+    EXPECT_EQ(step_note({4096, 0.4, 19, 19}),
               "from 2048 to 4096 items the cost per item rises by 40% in 19 of 19 rounds and stays "
               "so: a step in the growth, which the fit keeps");
     p.deviation = -0.12;

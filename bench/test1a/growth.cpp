@@ -287,9 +287,9 @@ std::string off_trend_warning(const trend_point& point, std::uint32_t next_size)
     return out.str();
 }
 
-std::string step_note(const step& s, std::uint32_t size_before) {
+std::string step_note(const step& s) {
     text_stream out;
-    out << "from " << size_before << " to " << s.size << " items the cost per item "
+    out << "from " << s.size / 2 << " to " << s.size << " items the cost per item "
         << (s.change < 0 ? "falls" : "rises") << " by " << std::lround(std::abs(s.change) * 100)
         << "% in " << s.agreeing_rounds << " of " << s.rounds
         << " rounds and stays so: a step in the growth, which the fit keeps";

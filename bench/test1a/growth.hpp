@@ -130,7 +130,7 @@ std::string exponent_text(const growth_fit& fit);
 std::string off_trend_warning(const trend_point& point, std::uint32_t next_size);
 
 /// "from 2048 to 4096 items the cost per item rises by 40% in 19 of 19 rounds and stays so: a step
-/// in the growth, which the fit keeps"; `size_before` is the size below the step.
-std::string step_note(const step& s, std::uint32_t size_before);
+/// in the growth, which the fit keeps".
+std::string step_note(const step& s);
 
 }  // namespace test1a

@@ -66,9 +66,7 @@ void trend_lines(std::ostream& out, std::string_view program, const analysis& ru
         const std::uint32_t next = i + 1 < run.sizes.size() ? run.sizes[i + 1].size : 0;
         out << program << ": warning: " << off_trend_warning(*p, next) << '\n';
     }
-    for (const step& s : run.steps) {
-        out << program << ": note: " << step_note(s, s.size / 2) << '\n';
-    }
+    for (const step& s : run.steps) out << program << ": note: " << step_note(s) << '\n';
     for (const size_result& s : run.sizes) {
         if (!s.unexplained) continue;
         out << program << ": warning: the ratio at size " << s.size << " is " << std::fixed

@@ -51,9 +51,6 @@ std::string round_progress_text(int round, int least, int most, int seconds_each
     return text + "at most " + about_left((most - round + 1) * seconds_each).substr(6);
 }
 
-progress_line::progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept
-    : out(&out), shown(shown), total(total), seconds_each(seconds_each) {}
-
 void progress_line::next(std::uint32_t size, measurement_kind kind) {
     show(progress_text(size, kind, ++number, total, seconds_each));
 }

@@ -26,7 +26,8 @@ std::string round_progress_text(int round, int least, int most, int seconds_each
 /// line is cut to one column less than its terminal's width, so that it never wraps.
 class progress_line {
 public:
-    progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept;
+    progress_line(std::ostream& out, bool shown, int total, int seconds_each) noexcept
+        : out(&out), shown(shown), total(total), seconds_each(seconds_each) {}
     progress_line(const progress_line&) = delete;
     progress_line& operator=(const progress_line&) = delete;
     ~progress_line() { erase(); }  // a run that fails says so on a clean line

@@ -80,18 +80,18 @@ std::optional<interval> median_interval(std::vector<double> values, double level
     // The interval between the j-th lowest and j-th highest misses the median when fewer than j
     // values lie below it, or fewer than j above: 2 P(B < j) for B ~ binomial(n, 1/2).
     const std::size_t n = values.size();
-    std::size_t ranks = 0;                                // j of that pair; 0 while none holds
+    std::size_t rank = 0;                                 // j of the pair that holds; 0 for none
     double below = 0.0;                                   // P(B < j)
     double term = std::pow(0.5, static_cast<double>(n));  // P(B = j - 1)
     for (std::size_t j = 1; 2 * j <= n + 1; ++j) {
         below += term;
         if (1.0 - 2.0 * below < level) break;
-        ranks = j;
+        rank = j;
         term *= static_cast<double>(n - (j - 1)) / static_cast<double>(j);
     }
-    if (ranks == 0) return std::nullopt;
+    if (rank == 0) return std::nullopt;
     std::sort(values.begin(), values.end());
-    return interval{values[ranks - 1], values[n - ranks]};
+    return interval{values[rank - 1], values[n - rank]};
 }
 
 std::vector<std::uint32_t> trend::off_trend() const {

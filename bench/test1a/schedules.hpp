@@ -32,10 +32,6 @@ struct clocks {
 /// Per-second counts in each measurement of the default run.
 constexpr std::uint32_t samples_per_measurement = 10;
 
-/// Rounds of an interleaved run unless told otherwise: 19 rounds of 22 one-second spells last
-/// 418 s, no longer than the default run. Odd, so that the median is one round's.
-constexpr int interleaved_rounds = 19;
-
 /// What a rule says of an interleaved run after a round: whether it may stop, and a note for the
 /// progress line.
 struct round_outcome {
@@ -46,8 +42,8 @@ struct round_outcome {
 /// How many rounds an interleaved run measures: at least `least` and at most `most`, stopping
 /// between them after the first round that `judge` finds settled. Without a judge, `most`.
 struct rounds_rule {
-    int least = interleaved_rounds;
-    int most = interleaved_rounds;
+    int least = 0;
+    int most = 0;
     std::function<round_outcome(const run_log&)> judge;
 };
 

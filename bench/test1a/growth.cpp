@@ -214,8 +214,7 @@ std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
 
 std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& sizes,
                                            const std::vector<std::vector<double>>& round_ms,
-                                           const std::vector<std::uint32_t>& off_trend,
-                                           std::size_t resamples, std::uint64_t seed) {
+                                           const std::vector<std::uint32_t>& off_trend) {
     // The sizes fitted, as the medians over the rounds give them.
     std::optional<growth_fit> result =
         fit_growth(sizes, median_times(round_ms, sizes.size()), off_trend);
@@ -243,10 +242,10 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
     result->method = "median of the rounds' slopes, bootstrap over the rounds";
     if (result->sizes.size() < 3 || slopes.size() < 2) return result;
 
-    splitmix64 random{seed};
+    splitmix64 random{0x5eed};
     std::vector<double> medians;
     std::vector<double> drawn(slopes.size());
-    for (std::size_t b = 0; b < resamples; ++b) {
+    for (int b = 0; b < 2000; ++b) {
         for (double& slope : drawn) slope = slopes[random.next() % slopes.size()];
         medians.push_back(median(drawn));
     }

@@ -100,20 +100,18 @@ std::optional<growth_fit> fit_growth(const std::vector<std::uint32_t>& sizes,
                                      const std::vector<double>& ms,
                                      const std::vector<std::uint32_t>& off_trend = {});
 
-/// The interleaved run's fit: the median over the rounds of each round's own slope (the same fit
-/// of that round's times), with an interval centred on it: plus or minus Student's t for the
-/// rounds times the standard deviation of the medians of `resamples` resamples of the rounds'
-/// slopes (drawn from a fixed `seed`, so that a run's interval repeats). A round's sizes are
-/// measured within seconds of each other, so a change of the machine's speed between rounds moves
-/// a round's slope less than it would the medians of the sizes' times, and a change within a
-/// round tilts its slope one way or the other as often, since the rounds alternate their order.
-/// The sizes fitted are those the medians give; `furthest`, the round furthest out, unless the
-/// slopes do not spread. None with fewer than two sizes.
+/// The interleaved run's fit: the median over the rounds of each round's own slope (the same fit of
+/// that round's times), with an interval centred on it: plus or minus Student's t for the rounds
+/// times the standard deviation of the medians of 2000 resamples of the rounds' slopes (drawn from
+/// a fixed seed, so that a run's interval repeats). A round's sizes are measured within seconds of
+/// each other, so a change of the machine's speed between rounds moves a round's slope less than it
+/// would the medians of the sizes' times, and a change within a round tilts its slope one way or
+/// the other as often, since the rounds alternate their order. The sizes fitted are those the
+/// medians give; `furthest`, the round furthest out, unless the slopes do not spread. None with
+/// fewer than two sizes.
 std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& sizes,
                                            const std::vector<std::vector<double>>& round_ms,
-                                           const std::vector<std::uint32_t>& off_trend = {},
-                                           std::size_t resamples = 2000,
-                                           std::uint64_t seed = 0x5eed);
+                                           const std::vector<std::uint32_t>& off_trend = {});
 
 /// "the time per pass grows as N^1.01 (95% CI 0.99-1.02) from 32 to 1048576 items"; without the
 /// parenthesis when there is no interval.

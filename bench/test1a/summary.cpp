@@ -43,10 +43,11 @@ std::string basename_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-std::string joined(const std::vector<std::string>& items, const char* separator) {
+template <class Items>
+std::string joined(const Items& items, const char* separator) {
     std::string text;
     for (const std::string& item : items) {
-        if (&item != &items.front()) text += separator;
+        if (&item != &*items.begin()) text += separator;
         text += item;
     }
     return text;
@@ -70,12 +71,11 @@ std::optional<double> speed_of(const summarized_run& r, const size_result& s,
 }
 
 tier time_tier(const summarized_run& r, const size_result& s, std::optional<double> fastest) {
+    if (disturbed(r, s)) return any_pass;
     const std::optional<double> speed = speed_of(r, s, fastest);
-    const bool fast =
-        (interleaved(r) || (speed && *speed >= limits.slow_speed)) && !disturbed(r, s);
-    const bool steady =
-        !disturbed(r, s) && (interleaved(r) || (s.steadiness && !s.steadiness->pass_unsteady &&
-                                                s.steadiness->pass_speed));
+    const bool fast = interleaved(r) || (speed && *speed >= limits.slow_speed);
+    const bool steady = interleaved(r) ||
+                        (s.steadiness && !s.steadiness->pass_unsteady && s.steadiness->pass_speed);
     if (fast) return steady ? fast_steady : fast_unsteady;
     return steady ? slow_steady : any_pass;
 }
@@ -166,9 +166,8 @@ void check_runs(const std::vector<summarized_run>& runs) {
             values.insert(r.context.contains(key) ? shown(r.context[key]) : "(none)");
         }
         if (values.size() > 1) {
-            throw not_summarizable(
-                std::string("the runs differ in ") + key + ": " +
-                joined(std::vector<std::string>(values.begin(), values.end()), ", "));
+            throw not_summarizable(std::string("the runs differ in ") + key + ": " +
+                                   joined(values, ", "));
         }
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -198,30 +197,28 @@ const size_result& taken_of(const std::vector<summarized_run>& runs, const summa
 std::vector<std::string> notes_of(
     const std::vector<summarized_run>& runs, const summary& s,
     const std::map<std::uint32_t, std::vector<std::size_t>>& left_out) {
-    std::vector<std::uint32_t> off_everywhere;
-    std::map<int, std::vector<std::uint32_t>> times;
-    std::map<int, std::vector<std::uint32_t>> ratios;
-    std::map<std::uint32_t, const summary_size*> at;
+    std::vector<const summary_size*> off_everywhere;
+    std::map<int, std::vector<const summary_size*>> times;
+    std::map<int, std::vector<const summary_size*>> ratios;
     for (const summary_size& m : s.sizes) {
-        at[m.size] = &m;
-        if (m.off_trend) off_everywhere.push_back(m.size);
-        if (m.time_tier != fast_steady) times[m.time_tier].push_back(m.size);
-        if (m.ratio_tier && *m.ratio_tier != fast_steady) ratios[*m.ratio_tier].push_back(m.size);
+        if (m.off_trend) off_everywhere.push_back(&m);
+        if (m.time_tier != fast_steady) times[m.time_tier].push_back(&m);
+        if (m.ratio_tier && *m.ratio_tier != fast_steady) ratios[*m.ratio_tier].push_back(&m);
     }
     std::vector<std::string> lines;
     // A line of `text` and what `each` says of each of `sizes`, when there are any.
-    const auto note = [&](const std::vector<std::uint32_t>& sizes, const std::string& text,
+    const auto note = [&](const std::vector<const summary_size*>& sizes, const std::string& text,
                           auto&& each) {
         std::vector<std::string> said;
-        for (const std::uint32_t n : sizes) said.push_back(each(n));
+        for (const summary_size* m : sizes) said.push_back(each(*m));
         if (!said.empty()) lines.push_back(text + joined(said, ", "));
     };
-    const auto plain = [](std::uint32_t n) { return std::to_string(n); };
-    const auto at_speed = [&](std::uint32_t n) {
-        return std::to_string(n) + " at " + percent_of(*at[n]->speed);
+    const auto plain = [](const summary_size& m) { return std::to_string(m.size); };
+    const auto at_speed = [](const summary_size& m) {
+        return std::to_string(m.size) + " at " + percent_of(*m.speed);
     };
-    const auto at_ratio_speed = [&](std::uint32_t n) {
-        return std::to_string(n) + " at " + percent_of(*at[n]->ratio_speed);
+    const auto at_ratio_speed = [](const summary_size& m) {
+        return std::to_string(m.size) + " at " + percent_of(*m.ratio_speed);
     };
     for (const auto& [size, indices] : left_out) {
         std::vector<std::string> where;
@@ -259,9 +256,9 @@ std::vector<std::string> notes_of(
     note(ratios[any_pass],
          "no run measured both passes of these ratios at one speed, so theirs is the median of "
          "the runs' own: ",
-         [&](std::uint32_t n) {
-             const std::string& fallback = *at[n]->ratio_fallback;
-             return std::to_string(n) + " (" + fallback.substr(fallback.rfind(": ") + 2) + ")";
+         [](const summary_size& m) {
+             return std::to_string(m.size) + " (" +
+                    m.ratio_fallback->substr(m.ratio_fallback->rfind(": ") + 2) + ")";
          });
     if (const std::optional<growth_fit>& g = s.growth) {
         std::string line = growth_line(*g);
@@ -577,11 +574,9 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
     // the unsound ones.
-    std::vector<std::string> outside{formatted("outside %g", limits.linear_low) +
-                                     formatted("–%g from ", limits.linear_high) +
-                                     std::to_string(growth_from_size) + " up"};
-    std::vector<std::string> unsound_count{"unsound from " + std::to_string(growth_from_size) +
-                                           " up"};
+    std::vector<std::string> outside{formatted("outside %g–%g from %u up", limits.linear_low,
+                                               limits.linear_high, growth_from_size)};
+    std::vector<std::string> unsound_count{formatted("unsound from %u up", growth_from_size)};
     // Counts into the last cells of both rows; one call per run, then one for the summary.
     const auto count = [&](const auto& sizes, auto&& sound_one) {
         int out = 0;

@@ -333,8 +333,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
                std::count(found->second.begin(), found->second.end(), run) > 0;
     };
 
-    for (const auto& measured_size : measured_by) {
-        const std::uint32_t size = measured_size.first;
+    for (const auto& [size, count] : measured_by) {
         std::optional<std::tuple<tier, double, std::size_t>> best;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const size_result* found = result_at(runs[i].run, size);
@@ -401,6 +400,8 @@ std::vector<std::string> paths_of(const std::vector<summarized_run>& runs,
 
 // The lines of a table, each column as wide as its widest cell (in characters), two spaces apart.
 enum class align { left, right, centre };
+using columns = std::vector<std::pair<std::string, align>>;
+using rows = std::vector<std::vector<std::string>>;
 
 std::size_t width_of(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -408,12 +409,11 @@ std::size_t width_of(const std::string& text) {
     }));
 }
 
-std::string text_table(const std::vector<std::pair<std::string, align>>& columns,
-                       const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::vector<std::string>> lines{{}};
-    for (const auto& column : columns) lines[0].push_back(column.first);
-    lines.insert(lines.end(), rows.begin(), rows.end());
-    std::vector<std::size_t> widths(columns.size(), 0);
+std::string text_table(const columns& heads, const rows& body) {
+    rows lines{{}};
+    for (const auto& column : heads) lines[0].push_back(column.first);
+    lines.insert(lines.end(), body.begin(), body.end());
+    std::vector<std::size_t> widths(heads.size(), 0);
     for (const auto& cells : lines) {
         for (std::size_t c = 0; c < cells.size(); ++c)
             widths[c] = std::max(widths[c], width_of(cells[c]));
@@ -424,23 +424,22 @@ std::string text_table(const std::vector<std::pair<std::string, align>>& columns
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const std::string pad(widths[c] - width_of(cells[c]), ' ');
             line += (c ? "  " : "") +
-                    (columns[c].second == align::right ? pad + cells[c] : cells[c] + pad);
+                    (heads[c].second == align::right ? pad + cells[c] : cells[c] + pad);
         }
         text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
     }
     return text;
 }
 
-std::string markdown_table(const std::vector<std::pair<std::string, align>>& columns,
-                           const std::vector<std::vector<std::string>>& rows) {
+std::string markdown_table(const columns& heads, const rows& body) {
     std::string text = "|";
     std::string rule = "|";
-    for (const auto& [heading, how] : columns) {
+    for (const auto& [heading, how] : heads) {
         text += " " + heading + " |";
         rule += how == align::right ? "--:|" : how == align::left ? ":--|" : ":-:|";
     }
     text += "\n" + rule + "\n";
-    for (const auto& cells : rows) text += "| " + joined(cells, " | ") + " |\n";
+    for (const auto& cells : body) text += "| " + joined(cells, " | ") + " |\n";
     return text;
 }
 
@@ -450,10 +449,10 @@ std::string span(const summary_size& m, const char* format) {
 }
 
 // The last columns of both tables: where a size's figures came from.
-const std::vector<std::pair<std::string, align>> source_columns{{"time from", align::left},
-                                                                {"at speed", align::right},
-                                                                {"ratio from", align::left},
-                                                                {"notes", align::left}};
+const columns source_columns{{"time from", align::left},
+                             {"at speed", align::right},
+                             {"ratio from", align::left},
+                             {"notes", align::left}};
 
 // Appends the cells of those columns to `row`.
 void add_sources(std::vector<std::string>& row, const std::vector<summarized_run>& runs,
@@ -539,29 +538,29 @@ json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
 }
 
 std::string summary_table(const std::vector<summarized_run>& runs, const summary& s) {
-    std::vector<std::vector<std::string>> rows;
+    columns heads{{"N", align::right},
+                  {"ms per pass", align::right},
+                  {"baseline ms", align::right},
+                  {"ratio", align::right},
+                  {"ratio range", align::right}};
+    heads.insert(heads.end(), source_columns.begin(), source_columns.end());
+    rows body;
     for (const summary_size& m : s.sizes) {
         const size_result& taken = taken_of(runs, m);
-        rows.push_back({std::to_string(m.size), formatted("%.4f", taken.ms),
+        body.push_back({std::to_string(m.size), formatted("%.4f", taken.ms),
                         formatted("%.4f", taken.baseline_ms),
                         ratio_cell(m.ratio, m.ratio_sound != false, "%.4f"), span(m, "%.4f")});
-        add_sources(rows.back(), runs, m);
+        add_sources(body.back(), runs, m);
     }
-    std::vector<std::pair<std::string, align>> columns{{"N", align::right},
-                                                       {"ms per pass", align::right},
-                                                       {"baseline ms", align::right},
-                                                       {"ratio", align::right},
-                                                       {"ratio range", align::right}};
-    columns.insert(columns.end(), source_columns.begin(), source_columns.end());
-    return text_table(columns, rows);
+    return text_table(heads, body);
 }
 
 std::string ratio_columns(const std::vector<summarized_run>& runs, const summary& s) {
-    std::vector<std::pair<std::string, align>> columns{{"N", align::right}};
-    for (const summarized_run& r : runs) columns.emplace_back(basename_of(r.path), align::right);
-    columns.insert(columns.end(), {{"summary", align::right}, {"range", align::centre}});
-    columns.insert(columns.end(), source_columns.begin(), source_columns.end());
-    std::vector<std::vector<std::string>> rows;
+    columns heads{{"N", align::right}};
+    for (const summarized_run& r : runs) heads.emplace_back(basename_of(r.path), align::right);
+    heads.insert(heads.end(), {{"summary", align::right}, {"range", align::centre}});
+    heads.insert(heads.end(), source_columns.begin(), source_columns.end());
+    rows body;
     for (const summary_size& m : s.sizes) {
         std::vector<std::string> row{std::to_string(m.size)};
         for (const summarized_run& r : runs) {
@@ -570,7 +569,7 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
         }
         row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f")});
         add_sources(row, runs, m);
-        rows.push_back(std::move(row));
+        body.push_back(std::move(row));
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
     // the unsound ones.
@@ -592,11 +591,11 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
     for (const summarized_run& r : runs)
         count(r.run.sizes, [](const auto& m) { return m.sound(); });
     count(s.sizes, [](const auto& m) { return m.ratio_sound == true; });
-    outside.resize(columns.size());
-    unsound_count.resize(columns.size());
-    rows.push_back(outside);
-    rows.push_back(unsound_count);
-    return markdown_table(columns, rows);
+    outside.resize(heads.size());
+    unsound_count.resize(heads.size());
+    body.push_back(outside);
+    body.push_back(unsound_count);
+    return markdown_table(heads, body);
 }
 
 }  // namespace test1a

@@ -472,6 +472,8 @@ TEST(summary, one_speed_before_steadiness) {
                   "no run measured these sizes steadily, so their lowest times are taken: 4",
                   "no run measured both passes of these ratios at the fastest speed; theirs come "
                   "from two passes at one lower speed: 4 at 50%, 8 at 50%"}));
+    EXPECT_EQ(s.sizes[2].time_fallback, "no steady pass");
+    EXPECT_EQ(s.sizes[3].time_fallback, "steady only at 50%");
     const std::vector<std::string> lines = lines_of(ratio_columns(runs, s));
     // The unsteady 1.1 at full speed before the steady 1.0 at half; the ratio at 2 of the run
     // whose two passes ran at full speed, 2.0 / 1.1.

@@ -142,16 +142,10 @@ choice choose_ratios(const std::vector<offer>& offered) {
 }
 
 std::optional<std::string> time_fallback(tier t, std::optional<double> speed) {
-    switch (t) {
-        case fast_steady:
-            return std::nullopt;
-        case fast_unsteady:
-            return "unsteady at the fastest speed";
-        case any_pass:
-            return "no steady pass";
-        default:
-            return "steady only at " + percent_of(speed.value_or(0.0));
-    }
+    if (t == fast_steady) return std::nullopt;
+    if (t == fast_unsteady) return "unsteady at the fastest speed";
+    if (t == any_pass) return "no steady pass";
+    return "steady only at " + percent_of(speed.value_or(0.0));
 }
 
 // A context's value as the refusal names it.
@@ -391,13 +385,6 @@ summary summarize(const std::vector<summarized_run>& runs) {
 
 namespace {
 
-std::vector<std::string> paths_of(const std::vector<summarized_run>& runs,
-                                  const std::vector<std::size_t>& indices) {
-    std::vector<std::string> paths;
-    for (const std::size_t i : indices) paths.push_back(runs[i].path);
-    return paths;
-}
-
 // The lines of a table, each column as wide as its widest cell (in characters), two spaces apart.
 enum class align { left, right, centre };
 using columns = std::vector<std::pair<std::string, align>>;
@@ -482,6 +469,8 @@ json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
     for (const summary_size& m : s.sizes) {
         const size_result& taken = taken_of(runs, m);
         json entry = measurement_json(taken);
+        std::vector<std::string> ratio_runs;
+        for (const std::size_t i : m.ratio_runs) ratio_runs.push_back(runs[i].path);
         entry.update({{"run", runs[m.run].path},
                       {"speed", or_null(m.speed)},
                       {"time_tier", m.time_tier},
@@ -492,7 +481,7 @@ json summary_record(const std::vector<summarized_run>& runs, const summary& s) {
                       {"ratio", or_null(m.ratio)},
                       {"ratio_low", or_null(m.ratio_low)},
                       {"ratio_high", or_null(m.ratio_high)},
-                      {"ratio_runs", paths_of(runs, m.ratio_runs)},
+                      {"ratio_runs", ratio_runs},
                       {"ratio_tier", or_null(m.ratio_tier)},
                       {"ratio_sound", or_null(m.ratio_sound)},
                       {"ratio_speed", or_null(m.ratio_speed)},

@@ -103,18 +103,29 @@ offer offer_of(std::size_t index, const summarized_run& r, const size_result& mi
     return o;
 }
 
-struct choice {
-    tier chosen;
-    std::vector<offer> taken;
-    std::optional<double> speed;
-    std::optional<std::string> fallback;
-};
-
-choice choose_ratios(const std::vector<offer>& offered) {
+// Takes into `m` the median and the range of the offered ratios it prefers, their tier and speed,
+// and what it fell back to.
+void take_ratios(summary_size& m, const std::vector<offer>& offered) {
     std::optional<double> top;
     for (const offer& o : offered) {
         if (o.speed) top = std::max(top.value_or(0.0), *o.speed);
     }
+    const auto take = [&](tier chosen, const std::vector<offer>& taken,
+                          std::optional<std::string> fallback) {
+        std::vector<double> values;
+        m.ratio_sound = true;
+        for (const offer& o : taken) {
+            values.push_back(o.ratio);
+            m.ratio_runs.push_back(o.run);
+            m.ratio_sound = *m.ratio_sound && o.sound;
+        }
+        m.ratio = median(values);
+        m.ratio_low = *std::min_element(values.begin(), values.end());
+        m.ratio_high = *std::max_element(values.begin(), values.end());
+        m.ratio_tier = chosen;
+        m.ratio_speed = top;
+        m.ratio_fallback = std::move(fallback);
+    };
     if (top) {
         std::vector<offer> level;
         std::vector<offer> sound_ones;
@@ -124,21 +135,19 @@ choice choose_ratios(const std::vector<offer>& offered) {
             if (o.sound) sound_ones.push_back(o);
         }
         if (*top >= limits.slow_speed) {
-            if (!sound_ones.empty()) return {fast_steady, sound_ones, top, std::nullopt};
-            return {fast_unsteady, level, top, "unsound at the fastest speed"};
+            if (!sound_ones.empty()) return take(fast_steady, sound_ones, std::nullopt);
+            return take(fast_unsteady, level, "unsound at the fastest speed");
         }
         const std::string at = "one speed only at " + percent_of(*top);
-        if (!sound_ones.empty()) return {slow_steady, sound_ones, top, at};
-        return {slow_unsteady, level, top, at + ", unsound"};
+        if (!sound_ones.empty()) return take(slow_steady, sound_ones, at);
+        return take(slow_unsteady, level, at + ", unsound");
     }
     std::vector<offer> unknown;
     for (const offer& o : offered) {
         if (!o.known) unknown.push_back(o);
     }
-    if (!unknown.empty()) {
-        return {any_pass, unknown, std::nullopt, "no pair at one speed: speeds unknown"};
-    }
-    return {any_pass, offered, std::nullopt, "no pair at one speed: two speeds"};
+    if (!unknown.empty()) return take(any_pass, unknown, "no pair at one speed: speeds unknown");
+    take(any_pass, offered, "no pair at one speed: two speeds");
 }
 
 std::optional<std::string> time_fallback(tier t, std::optional<double> speed) {
@@ -358,23 +367,7 @@ summary summarize(const std::vector<summarized_run>& runs) {
             offered.push_back(offer_of(i, runs[i], *mine, *half, fastest));
             m.sound_ratios += offered.back().sound ? 1 : 0;
         }
-        if (!offered.empty()) {
-            const choice c = choose_ratios(offered);
-            std::vector<double> values;
-            bool all_sound = true;
-            for (const offer& o : c.taken) {
-                values.push_back(o.ratio);
-                m.ratio_runs.push_back(o.run);
-                all_sound = all_sound && o.sound;
-            }
-            m.ratio = median(values);
-            m.ratio_low = *std::min_element(values.begin(), values.end());
-            m.ratio_high = *std::max_element(values.begin(), values.end());
-            m.ratio_tier = c.chosen;
-            m.ratio_sound = all_sound;
-            m.ratio_speed = c.speed;
-            m.ratio_fallback = c.fallback;
-        }
+        if (!offered.empty()) take_ratios(m, offered);
         result.sizes.push_back(std::move(m));
     }
     result.growth = growth_of(runs, result.sizes);

@@ -50,6 +50,136 @@ std::string compiler() {
 #endif
 }
 
+// A record nests four levels deep; deeper input is refused while it is read, so that walking it
+// cannot exhaust the stack.
+constexpr int deepest_nesting = 64;
+
+const char* schedule_name(schedule s) {
+    return s == schedule::interleaved ? "interleaved" : "default";
+}
+
+json analysis_json(const analysis& run) {
+    json sizes = json::array();
+    for (const size_result& s : run.sizes) sizes.push_back(measurement_json(s));
+    json disturbed = json::array();
+    for (const disturbance& d : run.disturbed) {
+        disturbed.push_back({{"what", d.what}, {"cpu_share", d.cpu_share}});
+    }
+    json a = {
+        {"schedule", schedule_name(run.schedule)},
+        {"rounds", run.rounds},
+        {"measurements", std::move(sizes)},
+        {"disturbed", std::move(disturbed)},
+        {"ratios", run.ratio_count()},
+        {"unsound_ratios", run.unsound_ratios()},
+        {"thresholds", thresholds_json()},
+        {"growth", growth_json(run.growth)},
+        {"stopped", !run.stopped                           ? json()
+                    : *run.stopped == stop_reason::asked   ? json("the rounds asked for")
+                    : *run.stopped == stop_reason::settled ? json("settled")
+                                                           : json("not settled")},
+        {"waiting_for", run.waiting_for.empty() ? json() : json(run.waiting_for)},
+    };
+    json steps = json::array();
+    for (const step& st : run.steps) {
+        steps.push_back({{"size", st.size},
+                         {"change", st.change},
+                         {"agreeing_rounds", st.agreeing_rounds},
+                         {"rounds", st.rounds}});
+    }
+    a["steps"] = std::move(steps);
+    if (const auto& st = run.steadiness) {
+        a["slow_sizes"] = st->slow_sizes();
+        a["fastest_baseline_count"] = st->fastest_baseline;
+        a["slowest_speed"] = st->slowest_speed;
+    }
+    return a;
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::invalid_argument(why);
+}
+
+const json& field(const json& object, const char* key, const std::string& where) {
+    if (!object.is_object()) refuse(where + " is not an object");
+    const auto found = object.find(key);
+    if (found == object.end()) refuse(where + " has no \"" + key + "\"");
+    return *found;
+}
+
+template <class T = std::int64_t>
+T whole_number(const json& value, std::int64_t lowest, std::int64_t highest,
+               const std::string& what) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(highest) &&
+            static_cast<std::int64_t>(number) >= lowest) {
+            return static_cast<T>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= lowest && number <= highest) return static_cast<T>(number);
+    }
+    refuse(what + " " + value.dump() + " is not a whole number from " + std::to_string(lowest) +
+           " to " + std::to_string(highest));
+}
+
+const json::array_t& array(const json& value, const std::string& what) {
+    if (!value.is_array()) refuse(what + " is not a list");
+    return value.get_ref<const json::array_t&>();
+}
+
+spell spell_of(const json& value, const std::string& where) {
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    spell s;
+    s.size =
+        whole_number<std::uint32_t>(field(value, "size", where), 0,
+                                    std::numeric_limits<std::uint32_t>::max(), where + "'s size");
+    for (const json& c : array(field(value, "counts", where), where + "'s counts")) {
+        s.counts.push_back(whole_number(c, 1, most, where + "'s count"));
+    }
+    const json& share = field(value, "cpu_share", where);
+    if (!share.is_number()) refuse(where + "'s cpu_share " + share.dump() + " is not a number");
+    s.cpu_share = share.get<double>();
+    const json::array_t& seconds = array(field(value, "seconds", where), where + "'s seconds");
+    if (seconds.size() != 2) refuse(where + "'s seconds are not a first and a last");
+    s.first_second = whole_number(seconds[0], least, most, where + "'s first second");
+    s.last_second = whole_number(seconds[1], least, most, where + "'s last second");
+    if (value.contains("cpu")) {
+        const json::array_t& cpu = array(value["cpu"], where + "'s cpu");
+        if (cpu.size() != 2) refuse(where + "'s cpu is not a first and a last");
+        s.cpu_first = whole_number<int>(cpu[0], 0, 1 << 20, where + "'s first cpu");
+        s.cpu_last = whole_number<int>(cpu[1], 0, 1 << 20, where + "'s last cpu");
+    }
+    if (value.contains("process")) {
+        const json& process = value["process"];
+        const std::string what = where + "'s process";
+        s.process = whole_number<int>(field(process, "index", what), 0, 1 << 20, what + " index");
+        s.process_id = whole_number(field(process, "id", what), 1, most, what + " id");
+    }
+    return s;
+}
+
+// An interleaved log measured from least_rounds to most_rounds rounds; both 0 in the records of
+// runs that kept no bounds.
+void check_rounds(const run_log& log) {
+    const int least = log.least_rounds;
+    const int most = log.most_rounds;
+    if (log.schedule != schedule::interleaved || (least == 0 && most == 0)) return;
+    if (least > most) {
+        refuse("its log's least_rounds " + std::to_string(least) + " is above its most_rounds " +
+               std::to_string(most));
+    }
+    // Each round measures the baseline once.
+    const auto rounds = std::count_if(log.spells.begin(), log.spells.end(),
+                                      [](const spell& s) { return s.size == 0; });
+    if (rounds < least || rounds > most) {
+        refuse("its log holds " + std::to_string(rounds) + " rounds, not " + std::to_string(least) +
+               (least == most ? "" : " to " + std::to_string(most)));
+    }
+}
+
 }  // namespace
 
 json growth_json(const std::optional<growth_fit>& growth) {
@@ -70,14 +200,6 @@ json growth_json(const std::optional<growth_fit>& growth) {
                                                     {"deviations", growth->furthest->deviations}}},
     };
 }
-
-namespace {
-
-const char* schedule_name(schedule s) {
-    return s == schedule::interleaved ? "interleaved" : "default";
-}
-
-}  // namespace
 
 json measurement_json(const size_result& s) {
     json m = {
@@ -138,133 +260,6 @@ json thresholds_json() {
             {"settled_rounds", limits.settled_rounds},
             {"odd_round", limits.odd_round}};
 }
-
-namespace {
-
-json analysis_json(const analysis& run) {
-    json sizes = json::array();
-    for (const size_result& s : run.sizes) sizes.push_back(measurement_json(s));
-    json disturbed = json::array();
-    for (const disturbance& d : run.disturbed) {
-        disturbed.push_back({{"what", d.what}, {"cpu_share", d.cpu_share}});
-    }
-    json a = {
-        {"schedule", schedule_name(run.schedule)},
-        {"rounds", run.rounds},
-        {"measurements", std::move(sizes)},
-        {"disturbed", std::move(disturbed)},
-        {"ratios", run.ratio_count()},
-        {"unsound_ratios", run.unsound_ratios()},
-        {"thresholds", thresholds_json()},
-        {"growth", growth_json(run.growth)},
-        {"stopped", !run.stopped                           ? json()
-                    : *run.stopped == stop_reason::asked   ? json("the rounds asked for")
-                    : *run.stopped == stop_reason::settled ? json("settled")
-                                                           : json("not settled")},
-        {"waiting_for", run.waiting_for.empty() ? json() : json(run.waiting_for)},
-    };
-    json steps = json::array();
-    for (const step& st : run.steps) {
-        steps.push_back({{"size", st.size},
-                         {"change", st.change},
-                         {"agreeing_rounds", st.agreeing_rounds},
-                         {"rounds", st.rounds}});
-    }
-    a["steps"] = std::move(steps);
-    if (const auto& st = run.steadiness) {
-        a["slow_sizes"] = st->slow_sizes();
-        a["fastest_baseline_count"] = st->fastest_baseline;
-        a["slowest_speed"] = st->slowest_speed;
-    }
-    return a;
-}
-
-[[noreturn]] void refuse(const std::string& why) {
-    throw std::invalid_argument(why);
-}
-
-const json& field(const json& object, const char* key, const std::string& where) {
-    if (!object.is_object()) refuse(where + " is not an object");
-    const auto found = object.find(key);
-    if (found == object.end()) refuse(where + " has no \"" + key + "\"");
-    return *found;
-}
-
-std::int64_t whole_number(const json& value, std::int64_t lowest, std::int64_t highest,
-                          const std::string& what) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(highest) &&
-            static_cast<std::int64_t>(number) >= lowest) {
-            return static_cast<std::int64_t>(number);
-        }
-    } else if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number >= lowest && number <= highest) return number;
-    }
-    refuse(what + " " + value.dump() + " is not a whole number from " + std::to_string(lowest) +
-           " to " + std::to_string(highest));
-}
-
-const json::array_t& array(const json& value, const std::string& what) {
-    if (!value.is_array()) refuse(what + " is not a list");
-    return value.get_ref<const json::array_t&>();
-}
-
-spell spell_of(const json& value, const std::string& where) {
-    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    spell s;
-    s.size = static_cast<std::uint32_t>(whole_number(field(value, "size", where), 0,
-                                                     std::numeric_limits<std::uint32_t>::max(),
-                                                     where + "'s size"));
-    for (const json& c : array(field(value, "counts", where), where + "'s counts")) {
-        s.counts.push_back(whole_number(c, 1, most, where + "'s count"));
-    }
-    const json& share = field(value, "cpu_share", where);
-    if (!share.is_number()) refuse(where + "'s cpu_share " + share.dump() + " is not a number");
-    s.cpu_share = share.get<double>();
-    const json::array_t& seconds = array(field(value, "seconds", where), where + "'s seconds");
-    if (seconds.size() != 2) refuse(where + "'s seconds are not a first and a last");
-    s.first_second = whole_number(seconds[0], std::numeric_limits<std::int64_t>::min(), most,
-                                  where + "'s first second");
-    s.last_second = whole_number(seconds[1], std::numeric_limits<std::int64_t>::min(), most,
-                                 where + "'s last second");
-    if (value.contains("cpu")) {
-        const json::array_t& cpu = array(value["cpu"], where + "'s cpu");
-        if (cpu.size() != 2) refuse(where + "'s cpu is not a first and a last");
-        s.cpu_first = static_cast<int>(whole_number(cpu[0], 0, 1 << 20, where + "'s first cpu"));
-        s.cpu_last = static_cast<int>(whole_number(cpu[1], 0, 1 << 20, where + "'s last cpu"));
-    }
-    if (value.contains("process")) {
-        const json& process = value["process"];
-        const std::string what = where + "'s process";
-        s.process = static_cast<int>(
-            whole_number(field(process, "index", what), 0, 1 << 20, what + " index"));
-        s.process_id = whole_number(field(process, "id", what), 1, most, what + " id");
-    }
-    return s;
-}
-
-// An interleaved log measured from least_rounds to most_rounds rounds; both 0 in the records of
-// runs that kept no bounds.
-void check_rounds(const run_log& log) {
-    const int least = log.least_rounds;
-    const int most = log.most_rounds;
-    if (log.schedule != schedule::interleaved || (least == 0 && most == 0)) return;
-    if (least > most) {
-        refuse("its log's least_rounds " + std::to_string(least) + " is above its most_rounds " +
-               std::to_string(most));
-    }
-    // Each round measures the baseline once.
-    const auto rounds = std::count_if(log.spells.begin(), log.spells.end(),
-                                      [](const spell& s) { return s.size == 0; });
-    if (rounds < least || rounds > most) {
-        refuse("its log holds " + std::to_string(rounds) + " rounds, not " + std::to_string(least) +
-               (least == most ? "" : " to " + std::to_string(most)));
-    }
-}
-
-}  // namespace
 
 // Read with clock_gettime, which the fast test clocks leave alone.
 std::string local_date() {
@@ -330,15 +325,14 @@ kept_run read_record(const json& record) {
         refuse("its log's schedule " + name.dump() + " is neither \"default\" nor \"interleaved\"");
     }
     for (const json& size : array(field(log, "sizes", "its log"), "its log's sizes")) {
-        run.log.sizes.push_back(static_cast<std::uint32_t>(
-            whole_number(size, 1, std::numeric_limits<std::uint32_t>::max(), "a size")));
+        run.log.sizes.push_back(whole_number<std::uint32_t>(
+            size, 1, std::numeric_limits<std::uint32_t>::max(), "a size"));
     }
     // Absent from the logs of runs that measured a fixed number of rounds.
     for (const auto& [key, rounds] : {std::pair{"least_rounds", &run.log.least_rounds},
                                       std::pair{"most_rounds", &run.log.most_rounds}}) {
         if (log.contains(key)) {
-            *rounds =
-                static_cast<int>(whole_number(log.at(key), 0, 999, std::string("its ") + key));
+            *rounds = whole_number<int>(log.at(key), 0, 999, std::string("its ") + key);
         }
     }
     for (const json& s : array(field(log, "spells", "its log"), "its log's spells")) {

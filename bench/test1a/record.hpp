@@ -52,13 +52,8 @@ struct kept_run {
 /// number where a count goes, an unknown schedule, rounds outside the log's own bounds).
 kept_run read_record(const nlohmann::json& record);
 
-/// A record nests four levels deep; deeper input is refused while it is read, so that walking it
-/// cannot exhaust the stack.
-constexpr int deepest_nesting = 64;
-
-/// Parses JSON text from `in`; throws std::invalid_argument for text nested deeper than
-/// `deepest_nesting` or an object that gives a key twice, and nlohmann's parse_error for text that
-/// is not JSON.
+/// Parses JSON text from `in`; throws std::invalid_argument for text nested deeper than 64 levels
+/// or an object that gives a key twice, and nlohmann's parse_error for text that is not JSON.
 nlohmann::json parse_json(std::istream& in);
 
 /// `text` of a record, as written to a file: two-space indents, bytes that are not UTF-8 (a file

@@ -336,6 +336,26 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_share_case{"negative", -0.25}),
     case_name);
 
+// Spell 2 of each schedule's log given `counts`: what analysing it says.
+TEST(spell_counts, outside_what_the_schedule_takes_are_refused_naming_the_spell) {
+    const auto refusal = [](run_log log, std::vector<std::int64_t> counts) -> std::string {
+        log.spells[1].counts = std::move(counts);
+        try {
+            analyse(log);
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    const std::vector<run_log> logs = logs_with_shares(1.0, 1.0);  // default, interleaved
+    EXPECT_EQ(refusal(logs[0], {}), "spell 2 has 0 counts, not 1 or more");
+    EXPECT_EQ(refusal(logs[0], {5, 0, 5}), "spell 2 has a count below one");
+    EXPECT_EQ(refusal(logs[0], {5}), "accepted");
+    EXPECT_EQ(refusal(logs[1], {}), "spell 2 has 0 counts, not 1");
+    EXPECT_EQ(refusal(logs[1], {5, 5}), "spell 2 has 2 counts, not 1");
+    EXPECT_EQ(refusal(logs[1], {0}), "spell 2 has a count below one");
+}
+
 struct misplaced_case : named_case {
     std::size_t first;  // the two spells swapped
     std::size_t second;

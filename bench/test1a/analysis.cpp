@@ -26,8 +26,8 @@ bool has_step_at(const analysis& a, std::uint32_t size) {
     throw std::invalid_argument(why);
 }
 
-// The sizes, strictly increasing; each spell with from `least` to `most` counts, none below one.
-void check_spells(const run_log& log, std::size_t least, std::size_t most) {
+// The sizes, strictly increasing; each spell with from one to `most` counts, none below one.
+void check_spells(const run_log& log, std::size_t most) {
     if (log.sizes.empty()) refuse("it measured no size");
     for (std::size_t i = 0; i < log.sizes.size(); ++i) {
         if (log.sizes[i] == 0) refuse("it lists a size of 0");
@@ -40,9 +40,9 @@ void check_spells(const run_log& log, std::size_t least, std::size_t most) {
     for (std::size_t k = 0; k < log.spells.size(); ++k) {
         const spell& s = log.spells[k];
         const std::string where = "spell " + std::to_string(k + 1);
-        if (s.counts.size() < least || s.counts.size() > most) {
-            refuse(where + " has " + std::to_string(s.counts.size()) + " counts, not " +
-                   std::to_string(least) + (least == most ? "" : " or more"));
+        if (s.counts.empty() || s.counts.size() > most) {
+            refuse(where + " has " + std::to_string(s.counts.size()) + " counts, not 1" +
+                   (most == 1 ? "" : " or more"));
         }
         for (const std::int64_t c : s.counts) {
             if (c < 1) refuse(where + " has a count below one");
@@ -128,8 +128,9 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                                    : " names a process, and the first spell none"));
         }
     }
-    // times[i][k]: size i in round k, its round's baseline subtracted.
+    // times[i][k] and round_ms[k][i]: size i in round k, its round's baseline subtracted.
     std::vector<std::vector<double>> times(n, std::vector<double>(rounds));
+    std::vector<std::vector<double>> round_ms(rounds, std::vector<double>(n));
     std::vector<std::vector<double>> pass_shares(n, std::vector<double>(rounds));
     std::vector<double> baseline_ms(rounds);
     std::vector<double> baseline_shares(rounds);
@@ -154,7 +155,7 @@ void analyse_interleaved(const run_log& log, analysis& a) {
                 refuse("round " + std::to_string(k + 1) + " does not measure size " +
                        std::to_string(log.sizes[i]) + " in its place");
             }
-            times[i][k] = ms_per_iteration(pass.counts[0]) - baseline_ms[k];
+            round_ms[k][i] = times[i][k] = ms_per_iteration(pass.counts[0]) - baseline_ms[k];
             pass_shares[i][k] = pass.cpu_share;
             share_sum += pass.cpu_share;
         }
@@ -212,10 +213,6 @@ void analyse_interleaved(const run_log& log, analysis& a) {
         a.sizes.push_back(std::move(r));
     }
 
-    std::vector<std::vector<double>> round_ms(rounds, std::vector<double>(n));
-    for (std::size_t k = 0; k < rounds; ++k) {
-        for (std::size_t i = 0; i < n; ++i) round_ms[k][i] = times[i][k];
-    }
     trend t = trend_of(log.sizes, round_ms);
     for (std::size_t i = 0; i < n; ++i) a.sizes[i].trend = t.points[i];
     a.steps = std::move(t.steps);
@@ -227,9 +224,7 @@ void analyse_interleaved(const run_log& log, analysis& a) {
 void mark_unexplained(analysis& a) {
     for (std::size_t i = 1; i < a.sizes.size(); ++i) {
         size_result& s = a.sizes[i];
-        if (s.size < growth_from_size || !s.sound()) {
-            continue;
-        }
+        if (s.size < growth_from_size || !s.sound()) continue;
         // A ratio to a time of zero or below says nothing of growth.
         if (!(a.sizes[i - 1].ms > 0.0) ||
             (*s.ratio >= limits.linear_low && *s.ratio <= limits.linear_high)) {
@@ -239,37 +234,14 @@ void mark_unexplained(analysis& a) {
     }
 }
 
-}  // namespace
-
-int analysis::ratio_count() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
-                                          [](const size_result& s) { return s.ratio_verdict; }));
-}
-
-int analysis::unsound_ratios() const noexcept {
-    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](const size_result& s) {
-        return s.ratio_verdict && !s.ratio_verdict->sound;
-    }));
-}
-
-std::vector<std::uint32_t> analysis::off_trend() const {
-    std::vector<std::uint32_t> off;
-    for (const size_result& s : sizes) {
-        if (s.off_trend()) off.push_back(s.size);
-    }
-    return off;
-}
-
-namespace {
-
 analysis analyse_once(const run_log& log) {
     analysis a;
     a.schedule = log.schedule;
     if (log.schedule == schedule::default_) {
-        check_spells(log, 1, SIZE_MAX);
+        check_spells(log, SIZE_MAX);
         analyse_default(log, a);
     } else {
-        check_spells(log, 1, 1);
+        check_spells(log, 1);
         analyse_interleaved(log, a);
     }
     mark_unexplained(a);
@@ -292,6 +264,25 @@ std::string verdicts(const analysis& a) {
 }
 
 }  // namespace
+
+int analysis::ratio_count() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(),
+                                          [](const size_result& s) { return s.ratio_verdict; }));
+}
+
+int analysis::unsound_ratios() const noexcept {
+    return static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](const size_result& s) {
+        return s.ratio_verdict && !s.ratio_verdict->sound;
+    }));
+}
+
+std::vector<std::uint32_t> analysis::off_trend() const {
+    std::vector<std::uint32_t> off;
+    for (const size_result& s : sizes) {
+        if (s.off_trend()) off.push_back(s.size);
+    }
+    return off;
+}
 
 settlement settle(const run_log& log, const analysis& now) {
     const std::size_t per_round = log.sizes.size() + 1;

@@ -11,10 +11,6 @@ namespace test1a {
 
 namespace {
 
-bool unsteady(const pass_evidence& pass) {
-    return pass.spread.value_or(0.0) > limits.spread;
-}
-
 bool speed_changed(const pass_evidence& pass) {
     return pass.speed_before && pass.speed_after &&
            !one_speed(*pass.speed_before, *pass.speed_after, limits.speed_difference);
@@ -41,7 +37,7 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
         return reasons;
     };
     for (const pass_evidence* pass : {&half, &full}) {
-        if (unsteady(*pass)) {
+        if (pass->spread.value_or(0.0) > limits.spread) {
             add() << "the pass at " << pass->size
                   << " is unsteady: its per-second counts spread by "
                   << percent_to_tenths(*pass->spread) << " (interquartile range over median)";

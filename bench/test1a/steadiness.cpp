@@ -26,12 +26,6 @@ std::vector<std::uint32_t> run_steadiness::slow_sizes() const {
     return slow;
 }
 
-std::optional<double> full_second_median(const std::vector<std::int64_t>& counts) {
-    const std::vector<double> full = full_seconds(counts);
-    if (full.empty()) return std::nullopt;
-    return median(full);
-}
-
 std::optional<double> relative_spread(const std::vector<std::int64_t>& counts) {
     return quartile_spread(full_seconds(counts));
 }
@@ -40,7 +34,8 @@ run_steadiness judge(const std::vector<measured_size>& sizes) {
     run_steadiness run;
     std::vector<double> medians;
     for (const measured_size& s : sizes) {
-        medians.push_back(full_second_median(s.baseline_counts).value_or(0.0));
+        const std::vector<double> full = full_seconds(s.baseline_counts);
+        medians.push_back(full.empty() ? 0.0 : median(full));
         run.fastest_baseline = std::max(run.fastest_baseline, medians.back());
     }
     const auto share = [&](double count) {

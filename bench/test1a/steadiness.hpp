@@ -34,9 +34,6 @@ struct run_steadiness {
     std::vector<std::uint32_t> slow_sizes() const;
 };
 
-/// The median of `counts` without the first, which covers only part of a second.
-std::optional<double> full_second_median(const std::vector<std::int64_t>& counts);
-
 /// The interquartile range of `counts` without the first, over their median: how much the full
 /// seconds disagree, unmoved by a quarter of them on either side. None with fewer than two full
 /// seconds or a median of zero.

@@ -437,11 +437,13 @@ const std::vector<std::uint32_t> all_sizes = [] {
 }();
 
 TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_the_run) {
-    const settlement quiet = settle(interleaved_log(all_sizes, linear_rounds(7, 0.002)));
+    const run_log quiet_log = interleaved_log(all_sizes, linear_rounds(7, 0.002));
+    const settlement quiet = settle(quiet_log);
     EXPECT_TRUE(quiet.settled) << quiet.waiting_for;
     EXPECT_EQ(quiet.waiting_for, "");
-    ASSERT_TRUE(quiet.growth);
-    EXPECT_NEAR(quiet.growth->exponent, 1.0, 0.001);
+    const std::optional<growth_fit> growth = analyse(quiet_log).growth;
+    ASSERT_TRUE(growth);
+    EXPECT_NEAR(growth->exponent, 1.0, 0.001);
 
     const settlement noisy = settle(interleaved_log(all_sizes, linear_rounds(7, 0.2)));
     EXPECT_FALSE(noisy.settled);

@@ -310,7 +310,6 @@ settlement settle(const run_log& log, const analysis& now) {
     }
     settlement s;
     s.settled = waits.empty();
-    s.growth = now.growth;
     for (const std::string& w : waits) s.waiting_for += (s.waiting_for.empty() ? "" : " and ") + w;
     return s;
 }

@@ -33,8 +33,7 @@ enum class stop_reason {
 /// Whether the rounds of an interleaved log settle its answer, and if not what it waits for.
 struct settlement {
     bool settled = false;
-    std::string waiting_for;           // "" once settled
-    std::optional<growth_fit> growth;  // as it stands
+    std::string waiting_for;  // "" once settled
 };
 
 /// An interleaved size's ratio over its rounds.

@@ -453,11 +453,22 @@ TEST(settle, a_narrow_interval_and_verdicts_unchanged_for_three_rounds_settle_th
     // A size slowed from the last round on changes its verdict then: not yet settled.
     std::vector<round_counts> rounds = linear_rounds(7, 0.002);
     for (std::size_t k = 4; k < 7; ++k) rounds[k].passes[12] /= 2;
-    const settlement changed = settle(interleaved_log(all_sizes, rounds));
+    const run_log changed_log = interleaved_log(all_sizes, rounds);
+    const settlement changed = settle(changed_log);
     EXPECT_FALSE(changed.settled);
     EXPECT_NE(changed.waiting_for.find("the verdicts on the sizes unchanged for 3 rounds (now "),
               std::string::npos)
         << changed.waiting_for;
+    // Waiting for both, it names both.
+    analysis wide = analyse(changed_log);
+    ASSERT_TRUE(wide.growth);
+    wide.growth->low = 0.0;
+    wide.growth->high = 1.0;
+    EXPECT_EQ(settle(changed_log, wide)
+                  .waiting_for.rfind("an interval 0.010 wide at most (now 1.000) and the verdicts "
+                                     "on the sizes unchanged for 3 rounds (now ",
+                                     0),
+              0u);
 }
 
 // Rounds of every size, round 3's slope tilted by `tilt` (its passes' counts divided by N^tilt).

@@ -287,13 +287,13 @@ std::vector<std::uint32_t> analysis::off_trend() const {
 settlement settle(const run_log& log, const analysis& now) {
     const std::size_t per_round = log.sizes.size() + 1;
     const std::size_t rounds = log.spells.size() / per_round;
-    std::vector<std::string> waits;
+    std::string waits;  // joined by " and "
     if (!now.growth || !now.growth->low || !now.growth->high) {
-        waits.push_back("an interval of the exponent");
+        waits = "an interval of the exponent";
     } else if (const double width = *now.growth->high - *now.growth->low;
                width > limits.settled_width) {
-        waits.push_back("an interval " + three_decimals(limits.settled_width) +
-                        " wide at most (now " + three_decimals(width) + ")");
+        waits = "an interval " + three_decimals(limits.settled_width) + " wide at most (now " +
+                three_decimals(width) + ")";
     }
     // The verdicts after each of the last rounds, the latest first.
     std::size_t same = 1;
@@ -304,14 +304,11 @@ settlement settle(const run_log& log, const analysis& now) {
         if (verdicts(analyse_once(earlier)) != latest) break;
     }
     if (same < limits.settled_rounds) {
-        waits.push_back("the verdicts on the sizes unchanged for " +
-                        std::to_string(limits.settled_rounds) + " rounds (now " +
-                        std::to_string(same) + ")");
+        waits += (waits.empty() ? "" : " and ") + ("the verdicts on the sizes unchanged for " +
+                                                   std::to_string(limits.settled_rounds) +
+                                                   " rounds (now " + std::to_string(same) + ")");
     }
-    settlement s;
-    s.settled = waits.empty();
-    for (const std::string& w : waits) s.waiting_for += (s.waiting_for.empty() ? "" : " and ") + w;
-    return s;
+    return {waits.empty(), waits};
 }
 
 settlement settle(const run_log& log) {

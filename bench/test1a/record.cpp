@@ -65,6 +65,13 @@ json analysis_json(const analysis& run) {
     for (const disturbance& d : run.disturbed) {
         disturbed.push_back({{"what", d.what}, {"cpu_share", d.cpu_share}});
     }
+    json steps = json::array();
+    for (const step& st : run.steps) {
+        steps.push_back({{"size", st.size},
+                         {"change", st.change},
+                         {"agreeing_rounds", st.agreeing_rounds},
+                         {"rounds", st.rounds}});
+    }
     json a = {
         {"schedule", schedule_name(run.schedule)},
         {"rounds", run.rounds},
@@ -79,15 +86,8 @@ json analysis_json(const analysis& run) {
                     : *run.stopped == stop_reason::settled ? json("settled")
                                                            : json("not settled")},
         {"waiting_for", run.waiting_for.empty() ? json() : json(run.waiting_for)},
+        {"steps", std::move(steps)},
     };
-    json steps = json::array();
-    for (const step& st : run.steps) {
-        steps.push_back({{"size", st.size},
-                         {"change", st.change},
-                         {"agreeing_rounds", st.agreeing_rounds},
-                         {"rounds", st.rounds}});
-    }
-    a["steps"] = std::move(steps);
     if (const auto& st = run.steadiness) {
         a["slow_sizes"] = st->slow_sizes();
         a["fastest_baseline_count"] = st->fastest_baseline;
@@ -317,13 +317,10 @@ kept_run read_record(const json& record) {
     if (!run.context.is_object()) refuse("its context is not an object");
     const json& log = field(record, "log", "the record");
     const json& name = field(log, "schedule", "its log");
-    if (name == "default") {
-        run.log.schedule = schedule::default_;
-    } else if (name == "interleaved") {
-        run.log.schedule = schedule::interleaved;
-    } else {
+    if (name != "default" && name != "interleaved") {
         refuse("its log's schedule " + name.dump() + " is neither \"default\" nor \"interleaved\"");
     }
+    run.log.schedule = name == "interleaved" ? schedule::interleaved : schedule::default_;
     for (const json& size : array(field(log, "sizes", "its log"), "its log's sizes")) {
         run.log.sizes.push_back(whole_number<std::uint32_t>(
             size, 1, std::numeric_limits<std::uint32_t>::max(), "a size"));

@@ -34,8 +34,8 @@ run_steadiness judge(const std::vector<measured_size>& sizes) {
     run_steadiness run;
     std::vector<double> medians;
     for (const measured_size& s : sizes) {
-        const std::vector<double> full = full_seconds(s.baseline_counts);
-        medians.push_back(full.empty() ? 0.0 : median(full));
+        const std::vector<double> seconds = full_seconds(s.baseline_counts);
+        medians.push_back(seconds.empty() ? 0.0 : median(seconds));
         run.fastest_baseline = std::max(run.fastest_baseline, medians.back());
     }
     const auto share = [&](double count) {

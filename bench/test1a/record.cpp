@@ -348,8 +348,7 @@ json parse_json(std::istream& in) {
             case json::parse_event_t::array_start:
                 // `depth` counts the objects and arrays around the one that starts.
                 if (depth >= deepest_nesting) {
-                    throw std::invalid_argument("it nests deeper than " +
-                                                std::to_string(deepest_nesting) + " levels");
+                    refuse("it nests deeper than " + std::to_string(deepest_nesting) + " levels");
                 }
                 if (event == json::parse_event_t::object_start) keys.emplace_back();
                 break;

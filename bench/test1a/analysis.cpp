@@ -26,8 +26,9 @@ bool has_step_at(const analysis& a, std::uint32_t size) {
     throw std::invalid_argument(why);
 }
 
-// The sizes, strictly increasing; each spell with from one to `most` counts, none below one.
-void check_spells(const run_log& log, std::size_t most) {
+// The sizes, strictly increasing; each spell with one count (interleaved) or more, none below one.
+void check_spells(const run_log& log) {
+    const std::size_t most = log.schedule == schedule::default_ ? SIZE_MAX : 1;
     if (log.sizes.empty()) refuse("it measured no size");
     for (std::size_t i = 0; i < log.sizes.size(); ++i) {
         if (log.sizes[i] == 0) refuse("it lists a size of 0");
@@ -237,11 +238,10 @@ void mark_unexplained(analysis& a) {
 analysis analyse_once(const run_log& log) {
     analysis a;
     a.schedule = log.schedule;
+    check_spells(log);
     if (log.schedule == schedule::default_) {
-        check_spells(log, SIZE_MAX);
         analyse_default(log, a);
     } else {
-        check_spells(log, 1);
         analyse_interleaved(log, a);
     }
     mark_unexplained(a);

@@ -214,6 +214,7 @@ json measurement_json(const size_result& s) {
         {"ratio_sound", s.ratio_verdict ? json(s.ratio_verdict->sound) : json()},
         {"ratio_reason",
          s.ratio_verdict && !s.ratio_verdict->sound ? json(s.ratio_verdict->reason) : json()},
+        {"unexplained", s.unexplained},
     };
     if (const auto& st = s.steadiness) {
         json flags = json::array();
@@ -240,7 +241,6 @@ json measurement_json(const size_result& s) {
         m["trend_deviation"] = or_null(t->deviation);
         m["off_trend"] = t->off_trend;
     }
-    m["unexplained"] = s.unexplained;
     return m;
 }
 

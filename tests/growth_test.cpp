@@ -39,8 +39,13 @@ double unchanged(std::uint32_t) {
     return 1.0;
 }
 
+// The sizes `t` puts off the trend.
 std::vector<std::uint32_t> named(const trend& t) {
-    return t.off_trend();
+    std::vector<std::uint32_t> sizes;
+    for (const trend_point& p : t.points) {
+        if (p.off_trend) sizes.push_back(p.size);
+    }
+    return sizes;
 }
 
 // The sizes at which `t` has a step.

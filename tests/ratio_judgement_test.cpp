@@ -81,7 +81,7 @@ TEST(pass_speed, is_the_mean_of_one_speed_around_it_and_none_across_a_change) {
     EXPECT_FALSE(pass_speed(pass(2, 1.0, 0.8)));
     EXPECT_FALSE(pass_speed(pass(2, {}, {})));
     // Speeds exactly the limit apart (exact in binary) are one speed.
-    EXPECT_TRUE(one_speed(1.0, 0.75, 0.25));
+    EXPECT_TRUE(one_speed(20.0, 17.0));
 }
 
 }  // namespace

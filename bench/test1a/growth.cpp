@@ -94,14 +94,6 @@ std::optional<interval> median_interval(std::vector<double> values, double level
     return interval{values[rank - 1], values[n - rank]};
 }
 
-std::vector<std::uint32_t> trend::off_trend() const {
-    std::vector<std::uint32_t> sizes;
-    for (const trend_point& p : points) {
-        if (p.off_trend) sizes.push_back(p.size);
-    }
-    return sizes;
-}
-
 trend trend_of(const std::vector<std::uint32_t>& sizes,
                const std::vector<std::vector<double>>& round_ms) {
     const std::size_t n = sizes.size();

@@ -54,8 +54,6 @@ struct step {
 struct trend {
     std::vector<trend_point> points;  // one per size, in the order of the sizes
     std::vector<step> steps;
-
-    std::vector<std::uint32_t> off_trend() const;
 };
 
 /// The trend of `round_ms` (one row per round, one time in ms per pass per size, in the order of

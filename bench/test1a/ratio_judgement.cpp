@@ -13,13 +13,13 @@ namespace {
 
 bool speed_changed(const pass_evidence& pass) {
     return pass.speed_before && pass.speed_after &&
-           !one_speed(*pass.speed_before, *pass.speed_after, limits.speed_difference);
+           !one_speed(*pass.speed_before, *pass.speed_after);
 }
 
 }  // namespace
 
-bool one_speed(double a, double b, double limit) noexcept {
-    return std::abs(a - b) <= limit * std::max(a, b);
+bool one_speed(double a, double b) noexcept {
+    return std::abs(a - b) <= limits.speed_difference * std::max(a, b);
 }
 
 std::optional<double> pass_speed(const pass_evidence& pass) {
@@ -58,7 +58,7 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
                 add() << "the machine's speed around the pass at " << pass->size << " is unknown";
             }
         }
-    } else if (!one_speed(*half_speed, *full_speed, limits.speed_difference)) {
+    } else if (!one_speed(*half_speed, *full_speed)) {
         add() << "it divides a pass at " << percent(*full_speed) << " speed by one at "
               << percent(*half_speed);
     }

@@ -27,8 +27,8 @@ struct verdict {
     std::string reason;  // why it is unsound, for a reader; "" when sound
 };
 
-/// True when `a` and `b` differ by no more than `limit` of the higher.
-bool one_speed(double a, double b, double limit) noexcept;
+/// True when `a` and `b` differ by no more than the one-speed threshold of the higher.
+bool one_speed(double a, double b) noexcept;
 
 /// The speed the pass ran at: the mean of the speeds just before and just after it when they are
 /// one speed, or the one known; none when they differ, or neither is known.

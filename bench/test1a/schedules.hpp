@@ -29,9 +29,6 @@ struct clocks {
     timer::usage_clock usage = &timer::process_usage;
 };
 
-/// Per-second counts in each measurement of the default run.
-constexpr std::uint32_t samples_per_measurement = 10;
-
 /// What a rule says of an interleaved run after a round: whether it may stop, and a note for the
 /// progress line.
 struct round_outcome {

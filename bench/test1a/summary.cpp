@@ -99,7 +99,7 @@ offer offer_of(std::size_t index, const summarized_run& r, const size_result& mi
     const std::optional<double> b = interleaved(r) ? 1.0 : speed_of(r, half, fastest);
     if (!a || !b) return o;
     o.known = true;
-    if (one_speed(*a, *b, limits.speed_difference)) o.speed = std::min(*a, *b);
+    if (one_speed(*a, *b)) o.speed = std::min(*a, *b);
     return o;
 }
 
@@ -130,7 +130,7 @@ void take_ratios(summary_size& m, const std::vector<offer>& offered) {
         std::vector<offer> level;
         std::vector<offer> sound_ones;
         for (const offer& o : offered) {
-            if (!o.speed || !one_speed(*o.speed, *top, limits.speed_difference)) continue;
+            if (!o.speed || !one_speed(*o.speed, *top)) continue;
             level.push_back(o);
             if (o.sound) sound_ones.push_back(o);
         }

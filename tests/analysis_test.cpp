@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -486,9 +487,10 @@ TEST(odd_round, is_warned_of_once_a_run_has_its_least_rounds_and_named_as_a_proc
     const analysis seven = analyse(interleaved_log(all_sizes, rounds_with_a_wild_third(7)));
     const std::string said = warnings_of(seven);
     EXPECT_EQ(said.rfind(odd, 0), 0u) << said;
-    EXPECT_NE(said.find(" robust standard deviations from the rounds' median, 1.000; the median "
-                        "and its interval rest on the other rounds\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        said, std::regex("1\\.040, lies [0-9]+\\.[0-9] robust standard deviations from the "
+                         "rounds' median, 1\\.000; the median and its interval rest on the other "
+                         "rounds\n")))
         << said;
 
     run_log in_processes = interleaved_log(all_sizes, rounds_with_a_wild_third(7));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "statistics.hpp"
+#include "text_stream.hpp"
 
 namespace test1a {
 
@@ -292,8 +293,8 @@ settlement settle(const run_log& log, const analysis& now) {
         waits = "an interval of the exponent";
     } else if (const double width = *now.growth->high - *now.growth->low;
                width > limits.settled_width) {
-        waits = "an interval " + three_decimals(limits.settled_width) + " wide at most (now " +
-                three_decimals(width) + ")";
+        waits = "an interval " + decimals(limits.settled_width, 3) + " wide at most (now " +
+                decimals(width, 3) + ")";
     }
     // The verdicts after each of the last rounds, the latest first.
     std::size_t same = 1;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 
 #include "statistics.hpp"
 #include "text_stream.hpp"
@@ -69,12 +68,6 @@ std::vector<double> median_times(const std::vector<std::vector<double>>& round_m
 }
 
 }  // namespace
-
-std::string three_decimals(double value) {
-    text_stream out;
-    out << std::fixed << std::setprecision(3) << value;
-    return out.str();
-}
 
 std::optional<interval> median_interval(std::vector<double> values, double level) {
     // The interval between the j-th lowest and j-th highest misses the median when fewer than j
@@ -249,9 +242,9 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
 }
 
 std::string exponent_text(const growth_fit& fit) {
-    std::string text = "N^" + three_decimals(fit.exponent);
+    std::string text = "N^" + decimals(fit.exponent, 3);
     if (fit.low && fit.high) {
-        text += " (95% CI " + three_decimals(*fit.low) + "-" + three_decimals(*fit.high) + ")";
+        text += " (95% CI " + decimals(*fit.low, 3) + "-" + decimals(*fit.high, 3) + ")";
     }
     return text;
 }

@@ -115,9 +115,6 @@ std::optional<growth_fit> bootstrap_growth(const std::vector<std::uint32_t>& siz
 /// parenthesis when there is no interval.
 std::string growth_line(const growth_fit& fit);
 
-/// `value` with three decimals: "0.010".
-std::string three_decimals(double value);
-
 /// "N^1.01 (95% CI 0.99-1.02)": the exponent and its interval as the growth line words them.
 std::string exponent_text(const growth_fit& fit);
 

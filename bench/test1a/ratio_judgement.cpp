@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 
 #include "text_stream.hpp"
 
@@ -70,9 +68,7 @@ std::string percent(double share) {
 }
 
 std::string percent_to_tenths(double share) {
-    text_stream text;
-    text << std::fixed << std::setprecision(1) << share * 100.0 << "%";
-    return text.str();
+    return decimals(share * 100.0, 1) + "%";
 }
 
 }  // namespace test1a

@@ -1,7 +1,6 @@
 #include "report.hpp"
 
 #include <cmath>
-#include <iomanip>
 #include <ostream>
 #include <string>
 
@@ -69,9 +68,9 @@ void trend_lines(std::ostream& out, std::string_view program, const analysis& ru
     for (const step& s : run.steps) out << program << ": note: " << step_note(s) << '\n';
     for (const size_result& s : run.sizes) {
         if (!s.unexplained) continue;
-        out << program << ": warning: the ratio at size " << s.size << " is " << std::fixed
-            << std::setprecision(2) << *s.ratio << ", outside " << std::setprecision(1)
-            << limits.linear_low << "-" << limits.linear_high
+        out << program << ": warning: the ratio at size " << s.size << " is "
+            << decimals(*s.ratio, 2) << ", outside " << decimals(limits.linear_low, 1) << "-"
+            << decimals(limits.linear_high, 1)
             << " for a cost linear in the items, and no size off the trend or step explains it\n";
     }
 }
@@ -134,9 +133,9 @@ void report(std::ostream& err, std::string_view program, const analysis& run) {
         std::abs(far->slope - run.growth->exponent) > limits.settled_width) {
         out << program << ": warning: round " << far->round
             << (run.in_processes ? "'s process" : "") << " lay furthest out: its slope, "
-            << three_decimals(far->slope) << ", lies " << std::fixed << std::setprecision(1)
-            << far->deviations << " robust standard deviations from the rounds' median, "
-            << three_decimals(run.growth->exponent)
+            << decimals(far->slope, 3) << ", lies " << decimals(far->deviations, 1)
+            << " robust standard deviations from the rounds' median, "
+            << decimals(run.growth->exponent, 3)
             << "; the median and its interval rest on the other rounds\n";
     }
     if (run.growth) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "record.hpp"
 #include "statistics.hpp"
+#include "text_stream.hpp"
 
 namespace test1a {
 
@@ -28,15 +28,8 @@ constexpr const char* alike[] = {"compiler", "build_type", "ovel_version",
                                  "host",     "cpu_model",  "cpu_count"};
 constexpr std::size_t fewest_runs_for_an_interval = 2;
 
-template <class... Values>
-std::string formatted(const char* format, Values... values) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 std::string percent_of(double share) {
-    return formatted("%.0f%%", share * 100);
+    return decimals(share * 100, 0) + "%";
 }
 
 std::string basename_of(const std::string& path) {
@@ -423,9 +416,9 @@ std::string markdown_table(const columns& heads, const rows& body) {
     return text;
 }
 
-std::string span(const summary_size& m, const char* format) {
+std::string span(const summary_size& m, int places) {
     if (!m.ratio_low) return "";
-    return formatted(format, *m.ratio_low) + "–" + formatted(format, *m.ratio_high);
+    return decimals(*m.ratio_low, places) + "–" + decimals(*m.ratio_high, places);
 }
 
 // The last columns of both tables: where a size's figures came from.
@@ -446,9 +439,8 @@ void add_sources(std::vector<std::string>& row, const std::vector<summarized_run
                            joined(names, ","), joined(said, "; ")});
 }
 
-std::string ratio_cell(const std::optional<double>& ratio, bool sound_one,
-                       const char* format = "%.2f") {
-    return ratio ? formatted(format, *ratio) + (sound_one ? "" : " *") : "";
+std::string ratio_cell(const std::optional<double>& ratio, bool sound_one, int places = 2) {
+    return ratio ? decimals(*ratio, places) + (sound_one ? "" : " *") : "";
 }
 
 }  // namespace
@@ -529,9 +521,9 @@ std::string summary_table(const std::vector<summarized_run>& runs, const summary
     rows body;
     for (const summary_size& m : s.sizes) {
         const size_result& taken = taken_of(runs, m);
-        body.push_back({std::to_string(m.size), formatted("%.4f", taken.ms),
-                        formatted("%.4f", taken.baseline_ms),
-                        ratio_cell(m.ratio, m.ratio_sound != false, "%.4f"), span(m, "%.4f")});
+        body.push_back({std::to_string(m.size), decimals(taken.ms, 4),
+                        decimals(taken.baseline_ms, 4),
+                        ratio_cell(m.ratio, m.ratio_sound != false, 4), span(m, 4)});
         add_sources(body.back(), runs, m);
     }
     return text_table(heads, body);
@@ -549,15 +541,16 @@ std::string ratio_columns(const std::vector<summarized_run>& runs, const summary
             const size_result* found = result_at(r.run, m.size);
             row.push_back(found ? ratio_cell(found->ratio, found->sound()) : "");
         }
-        row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, "%.2f")});
+        row.insert(row.end(), {ratio_cell(m.ratio, m.ratio_sound != false), span(m, 2)});
         add_sources(row, runs, m);
         body.push_back(std::move(row));
     }
     // Counted from 32 up, in each run and in the summary: the ratios outside the linear band, and
     // the unsound ones.
-    std::vector<std::string> outside{formatted("outside %g–%g from %u up", limits.linear_low,
-                                               limits.linear_high, growth_from_size)};
-    std::vector<std::string> unsound_count{formatted("unsound from %u up", growth_from_size)};
+    const std::string from = " from " + std::to_string(growth_from_size) + " up";
+    std::vector<std::string> outside{"outside " + decimals(limits.linear_low, 1) + "–" +
+                                     decimals(limits.linear_high, 1) + from};
+    std::vector<std::string> unsound_count{"unsound" + from};
     // Counts into the last cells of both rows; one call per run, then one for the summary.
     const auto count = [&](const auto& sizes, auto&& sound_one) {
         int out = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <iomanip>
 #include <ios>
 #include <sstream>
+#include <string>
 
 namespace test1a {
 
@@ -12,5 +14,12 @@ class text_stream : public std::ostringstream {
 public:
     text_stream() { exceptions(std::ios_base::badbit); }
 };
+
+/// `value` with `places` decimals: decimals(0.01, 3) is "0.010".
+inline std::string decimals(double value, int places) {
+    text_stream text;
+    text << std::fixed << std::setprecision(places) << value;
+    return text.str();
+}
 
 }  // namespace test1a

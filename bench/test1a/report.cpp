@@ -119,7 +119,7 @@ void write_table(std::ostream& out, const analysis& run) {
 }
 
 void report(std::ostream& err, std::string_view program, const analysis& run) {
-    text_stream out;  // whole lines, so that a number format set here stays here
+    text_stream out;  // the lines whole, written to `err` at once
     disturbed_lines(out, program, run);
     ratio_lines(out, program, run);
     if (run.steadiness) slow_note(out, program, *run.steadiness);

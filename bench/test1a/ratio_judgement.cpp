@@ -63,12 +63,4 @@ verdict judge_ratio(const pass_evidence& half, const pass_evidence& full) {
     return {*separator == '\0', reasons.str()};
 }
 
-std::string percent(double share) {
-    return std::to_string(std::lround(share * 100.0)) + "%";
-}
-
-std::string percent_to_tenths(double share) {
-    return decimals(share * 100.0, 1) + "%";
-}
-
 }  // namespace test1a

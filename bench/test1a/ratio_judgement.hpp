@@ -37,10 +37,4 @@ std::optional<double> pass_speed(const pass_evidence& pass);
 /// Sound when both passes were steady and ran at one speed; otherwise says why, naming the pass.
 verdict judge_ratio(const pass_evidence& half, const pass_evidence& full);
 
-/// `share` as a whole percentage: "53%".
-std::string percent(double share);
-
-/// `share` as a percentage with one decimal: "53.2%".
-std::string percent_to_tenths(double share);
-
 }  // namespace test1a

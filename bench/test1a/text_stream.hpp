@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <iomanip>
 #include <ios>
 #include <sstream>
@@ -20,6 +21,16 @@ inline std::string decimals(double value, int places) {
     text_stream text;
     text << std::fixed << std::setprecision(places) << value;
     return text.str();
+}
+
+/// `share` as a whole percentage: "53%".
+inline std::string percent(double share) {
+    return std::to_string(std::lround(share * 100.0)) + "%";
+}
+
+/// `share` as a percentage with one decimal: "53.2%".
+inline std::string percent_to_tenths(double share) {
+    return decimals(share * 100.0, 1) + "%";
 }
 
 }  // namespace test1a

@@ -15,12 +15,8 @@
 
 namespace test1a {
 
-namespace {
-
 // Per-second counts in each measurement of the default run.
 constexpr std::uint32_t samples_per_measurement = 10;
-
-}  // namespace
 
 run_log default_schedule(const io& io, const clocks& clocks) {
     io.out << test1a_header << std::flush;
